@@ -1,0 +1,133 @@
+#include "common/datafile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/file.h"
+
+namespace strpack {
+
+namespace {
+
+// Reads exactly `size` bytes unless the file ends first. Returns the byte
+// count, or -1 with errno set.
+ssize_t ReadFull(int fd, char* buf, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ReadBlock(fd, buf + got, size - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+std::string NotValid(const std::string& name, const char* why) {
+  return name + ": not a valid data file (" + why + ")";
+}
+
+}  // namespace
+
+bool ReadIndex(DataFile* file, std::string* err) {
+  char raw[kHeaderSize];
+  const ssize_t n = ReadFull(file->fd, raw, sizeof raw);
+  if (n < 0) {
+    *err = ErrorReport(file->name);
+    return false;
+  }
+  if (static_cast<size_t>(n) < kHeaderSize) {
+    *err = NotValid(file->name, "shorter than its header");
+    return false;
+  }
+  file->header = DecodeHeader(raw);
+  const uint32_t count = file->header.count;
+  if (count > kMaxStrings) {
+    *err = file->name + ": " + std::to_string(count) +
+           " strings, more than the limit of " + std::to_string(kMaxStrings);
+    return false;
+  }
+  std::vector<char> table(kOffsetSize * count);
+  const ssize_t t = ReadFull(file->fd, table.data(), table.size());
+  if (t < 0) {
+    *err = ErrorReport(file->name);
+    return false;
+  }
+  if (static_cast<size_t>(t) < table.size()) {
+    *err = NotValid(file->name, "shorter than its offset table");
+    return false;
+  }
+  file->offsets.resize(count);
+  for (uint32_t i = 0; i < count; i++) {
+    file->offsets[i] = DecodeFixed32(table.data() + kOffsetSize * i);
+  }
+  return true;
+}
+
+bool OpenDataFile(const std::string& name, DataFile* file, std::string* err) {
+  *file = DataFile();
+  file->name = name;
+  file->fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file->fd < 0) {
+    *err = ErrorReport(name);
+    return false;
+  }
+  if (!ReadIndex(file, err)) {
+    CloseDataFile(file);
+    return false;
+  }
+  return true;
+}
+
+bool ReadString(const DataFile& file, uint32_t index, std::string* text,
+                std::string* err) {
+  text->clear();
+  const uint32_t count = static_cast<uint32_t>(file.offsets.size());
+  if (index >= count) {
+    *err = file.name + ": no string " + std::to_string(index) + " (the file has " +
+           std::to_string(count) + ")";
+    return false;
+  }
+  const uint64_t begin = file.offsets[index];
+  if (begin < BodiesOffset(count)) {
+    *err = NotValid(file.name, "an offset points into the header or table");
+    return false;
+  }
+  // The next entry tells how much to read; the last string is read in pieces.
+  size_t want = 4096;
+  if (index + 1 < count && file.offsets[index + 1] > begin) {
+    want = file.offsets[index + 1] - begin;
+  }
+  uint64_t pos = begin;
+  std::vector<char> buf;
+  for (;;) {
+    buf.resize(want);
+    const ssize_t n = pread(file.fd, buf.data(), want, static_cast<off_t>(pos));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = ErrorReport(file.name);
+      return false;
+    }
+    if (n == 0) {
+      *err = NotValid(file.name, "a string is cut off before its NUL");
+      return false;
+    }
+    const void* nul = memchr(buf.data(), '\0', static_cast<size_t>(n));
+    if (nul != nullptr) {
+      text->append(buf.data(), static_cast<const char*>(nul) - buf.data());
+      return true;
+    }
+    text->append(buf.data(), static_cast<size_t>(n));
+    pos += static_cast<uint64_t>(n);
+    want = kBlockSize;
+  }
+}
+
+void CloseDataFile(DataFile* file) {
+  if (file->fd >= 0) close(file->fd);
+  file->fd = -1;
+}
+
+}  // namespace strpack

@@ -1,0 +1,40 @@
+// Reading a data file: its header, its offset table, and any one string by
+// its table entry.
+
+#ifndef STRPACK_COMMON_DATAFILE_H_
+#define STRPACK_COMMON_DATAFILE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/header.h"
+
+namespace strpack {
+
+struct DataFile {
+  std::string name;
+  int fd = -1;
+  Header header;
+  std::vector<uint32_t> offsets;  // one per string
+};
+
+// Opens `name` and reads its header and offset table, leaving the file
+// positioned at the first body. Refuses a file too short to hold them and a
+// count beyond kMaxStrings. On failure the file is closed.
+bool OpenDataFile(const std::string& name, DataFile* file, std::string* err);
+
+// The same, on a file already open on file->fd and positioned at its start.
+bool ReadIndex(DataFile* file, std::string* err);
+
+// Reads string `index` into *text, reading only that string. Fails on an
+// index out of range, an entry that points outside the bodies, or a string
+// that the file ends before its NUL.
+bool ReadString(const DataFile& file, uint32_t index, std::string* text,
+                std::string* err);
+
+void CloseDataFile(DataFile* file);
+
+}  // namespace strpack
+
+#endif  // STRPACK_COMMON_DATAFILE_H_

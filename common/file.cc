@@ -1,0 +1,242 @@
+#include "common/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace strpack {
+
+namespace {
+
+// Symbolic links followed before giving up, as the kernel does.
+constexpr int kMaxLinkHops = 40;
+
+// The directory part of `path`, with its trailing slash; "" for a bare name.
+std::string DirName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows symbolic links from `name` to the file that a write would reach,
+// which may not exist yet. Stops with *through_proc set at a link into /proc,
+// whose links (/dev/stdout and the like) stand for open files, not paths.
+bool ResolveTarget(const std::string& name, std::string* target,
+                   bool* through_proc) {
+  std::string path = name;
+  *through_proc = false;
+  for (int hop = 0; hop < kMaxLinkHops; hop++) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return false;
+      *target = path;
+      return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      *target = path;
+      return true;
+    }
+    std::vector<char> link(static_cast<size_t>(st.st_size) + 256);
+    const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) return false;
+    const std::string next(link.data(), static_cast<size_t>(n));
+    if (next.compare(0, 6, "/proc/") == 0) {
+      *through_proc = true;
+      *target = next;
+      return true;
+    }
+    path = next[0] == '/' ? next : DirName(path) + next;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// A name for a temporary file beside `target` that does not exist yet.
+std::string TempName(const std::string& target, unsigned attempt) {
+  const std::string dir = DirName(target);
+  char suffix[64];
+  snprintf(suffix, sizeof suffix, ".tmp%ld.%lx.%u", static_cast<long>(getpid()),
+           static_cast<unsigned long>(time(nullptr)), attempt);
+  return dir + "." + target.substr(dir.size()) + suffix;
+}
+
+// Creates a new named file beside out->target, for platforms without O_TMPFILE
+// and for giving an unnamed one its name at the end.
+bool CreateNamedTemp(Output* out) {
+  for (unsigned attempt = 0; attempt < 100; attempt++) {
+    const std::string temp = TempName(out->target, attempt);
+    const int fd = open(temp.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      out->fd = fd;
+      out->temp_name = temp;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Gives the unnamed temporary file a name beside out->target.
+bool LinkAnonymous(Output* out) {
+  char proc_path[64];
+  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", out->fd);
+  for (unsigned attempt = 0; attempt < 100; attempt++) {
+    const std::string temp = TempName(out->target, attempt);
+    // AT_EMPTY_PATH needs a privilege that /proc's link does not.
+    if (linkat(out->fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0 ||
+        linkat(AT_FDCWD, proc_path, AT_FDCWD, temp.c_str(),
+               AT_SYMLINK_FOLLOW) == 0) {
+      out->temp_name = temp;
+      out->anonymous = false;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool FlushOutput(Output* out) {
+  if (out->buffered == 0) return true;
+  const bool ok = WriteAll(out->fd, out->buffer.data(), out->buffered);
+  out->buffered = 0;
+  return ok;
+}
+
+}  // namespace
+
+std::string ErrorReport(const std::string& name) {
+  return name + ": " + strerror(errno);
+}
+
+ssize_t ReadBlock(int fd, char* buf, size_t size) {
+  for (;;) {
+    const ssize_t n = read(fd, buf, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool IsSameFile(int fd, const std::string& name) {
+  struct stat open_st, named_st;
+  if (fstat(fd, &open_st) != 0 || stat(name.c_str(), &named_st) != 0) {
+    return false;
+  }
+  return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
+}
+
+bool OpenOutput(const std::string& name, Output* out, std::string* err) {
+  *out = Output();
+  out->name = name;
+  bool through_proc = false;
+  if (name.empty()) {
+    errno = ENOENT;
+  } else if (ResolveTarget(name, &out->target, &through_proc)) {
+    struct stat st;
+    const bool exists = stat(out->target.c_str(), &st) == 0;
+    if (through_proc || (exists && !S_ISREG(st.st_mode))) {
+      out->direct = true;
+      out->fd = open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    } else {
+      // Refuse a target that a direct open could not write either; opening
+      // without O_TRUNC leaves it as it is.
+      int probe = -1;
+      if (exists) {
+        probe = open(out->target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      }
+      if (!exists || probe >= 0) {
+        if (probe >= 0) close(probe);
+        const std::string dir = DirName(out->target);
+        out->fd = open(dir.empty() ? "." : dir.c_str(),
+                       O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (out->fd >= 0) {
+          out->anonymous = true;
+        } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+          CreateNamedTemp(out);
+        }
+        // A replaced file keeps its permission bits; a new one has 0666
+        // less the umask from the open.
+        if (out->fd >= 0 && exists && fchmod(out->fd, st.st_mode & 07777) != 0) {
+          const int saved = errno;
+          AbortOutput(out);
+          errno = saved;
+        }
+      }
+    }
+  }
+  if (out->fd < 0) {
+    *err = ErrorReport(name);
+    return false;
+  }
+  out->buffer.resize(kBlockSize);
+  return true;
+}
+
+bool WriteOutput(Output* out, const char* data, size_t size, std::string* err) {
+  out->written += size;
+  // Large pieces go straight out rather than through the buffer.
+  const bool large = size >= out->buffer.size() / 2;
+  if ((large || out->buffered + size > out->buffer.size()) && !FlushOutput(out)) {
+    *err = ErrorReport(out->name);
+    return false;
+  }
+  if (large) {
+    if (!WriteAll(out->fd, data, size)) {
+      *err = ErrorReport(out->name);
+      return false;
+    }
+    return true;
+  }
+  memcpy(out->buffer.data() + out->buffered, data, size);
+  out->buffered += size;
+  return true;
+}
+
+bool CommitOutput(Output* out, std::string* err) {
+  bool ok = FlushOutput(out) && (!out->anonymous || LinkAnonymous(out));
+  int saved = errno;
+  const int fd = out->fd;
+  out->fd = -1;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && !out->direct &&
+      rename(out->temp_name.c_str(), out->target.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    AbortOutput(out);
+    errno = saved;
+    *err = ErrorReport(out->name);
+    return false;
+  }
+  out->temp_name.clear();
+  return true;
+}
+
+void AbortOutput(Output* out) {
+  if (out->fd >= 0) close(out->fd);
+  out->fd = -1;
+  if (!out->temp_name.empty()) unlink(out->temp_name.c_str());
+  out->temp_name.clear();
+}
+
+}  // namespace strpack

@@ -1,0 +1,62 @@
+// File access shared by both programs: block reads, and an output file that
+// replaces its target atomically.
+
+#ifndef STRPACK_COMMON_FILE_H_
+#define STRPACK_COMMON_FILE_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace strpack {
+
+// Reads and writes move blocks of this size: large enough to cost few system
+// calls, small enough to stay in the CPU cache.
+constexpr size_t kBlockSize = 128 * 1024;
+
+// "name: <system error text>" for the current errno.
+std::string ErrorReport(const std::string& name);
+
+// Reads up to `size` bytes, retrying on EINTR. Returns the byte count, 0 at
+// the end of the file, or -1 with errno set.
+ssize_t ReadBlock(int fd, char* buf, size_t size);
+
+// Whether `name` (symbolic links followed) is the very file open on `fd`.
+bool IsSameFile(int fd, const std::string& name);
+
+// An output file being written. A regular file (or a name that does not exist
+// yet) is written to a temporary file in the target's directory and only
+// renamed over the target by CommitOutput; on Linux the temporary has no name
+// until then, so a killed run leaves nothing behind. Anything else (a device,
+// a FIFO, /dev/stdout) is written directly.
+struct Output {
+  std::string name;       // as given, for messages
+  std::string target;     // the file that is replaced, symbolic links resolved
+  std::string temp_name;  // a named temporary file beside target, if any
+  int fd = -1;
+  bool direct = false;    // writing into `name` itself
+  bool anonymous = false;  // an unnamed temporary file (O_TMPFILE)
+  uint64_t written = 0;   // bytes handed to WriteOutput so far
+  std::vector<char> buffer;
+  size_t buffered = 0;
+};
+
+// Prepares `out` for writing `name`. Fails, creating nothing, when the target
+// could not have been opened for writing or its directory takes no new file.
+bool OpenOutput(const std::string& name, Output* out, std::string* err);
+
+bool WriteOutput(Output* out, const char* data, size_t size, std::string* err);
+
+// Flushes and closes the output and puts it in place of the target.
+// On failure the target is left as it was and nothing else remains.
+bool CommitOutput(Output* out, std::string* err);
+
+// Drops an output that will not be committed: the temporary file goes away.
+void AbortOutput(Output* out);
+
+}  // namespace strpack
+
+#endif  // STRPACK_COMMON_FILE_H_

@@ -1,0 +1,70 @@
+// Data file layout, shared by strpack (writer) and strunpack (reader).
+//
+// All numbers are little-endian.
+//
+//   offset  width  field
+//   0       16     count        number of strings
+//   2       16     longest      length of the longest string, capped at 65535
+//   4       16     shortest     length of the shortest string, capped at 65535
+//   6       32     sections[0]  index of the string after the 1st section marker, or 0
+//   10      32     sections[1]  the same for the 2nd section marker
+//   14      32     sections[2]  the same for the 3rd section marker
+//   18      16     reserved     written as 0, read by nobody
+//
+// Then `count` 32-bit offsets from the start of the file, one per string,
+// the first being 20 + 4 * count; then the bodies, each ended by one NUL.
+
+#ifndef STRPACK_COMMON_HEADER_H_
+#define STRPACK_COMMON_HEADER_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace strpack {
+
+constexpr size_t kHeaderSize = 20;
+constexpr size_t kOffsetSize = 4;
+constexpr int kSectionSlots = 3;
+
+// The offset table is one allocation whose size in bytes must fit in 16 bits.
+constexpr uint32_t kMaxStrings = 16383;
+
+// Largest length that the 16-bit `longest` and `shortest` fields hold.
+constexpr uint32_t kMaxStoredLength = 65535;
+
+// Offsets are 32 bits, so no byte of a data file may lie at 4 GiB or beyond.
+constexpr uint64_t kMaxDataFileSize = uint64_t{1} << 32;
+
+constexpr size_t kCountOffset = 0;
+constexpr size_t kLongestOffset = 2;
+constexpr size_t kShortestOffset = 4;
+constexpr size_t kSectionsOffset = 6;
+constexpr size_t kReservedOffset = 18;
+
+struct Header {
+  uint16_t count = 0;
+  uint16_t longest = 0;
+  uint16_t shortest = 0;
+  int32_t sections[kSectionSlots] = {0, 0, 0};
+  uint16_t reserved = 0;
+};
+
+// REQUIRES: dst has room for 2 (16) or 4 (32) bytes.
+void EncodeFixed16(char* dst, uint16_t value);
+void EncodeFixed32(char* dst, uint32_t value);
+uint16_t DecodeFixed16(const char* src);
+uint32_t DecodeFixed32(const char* src);
+
+// REQUIRES: dst has room for kHeaderSize bytes.
+void EncodeHeader(const Header& header, char* dst);
+// REQUIRES: src holds kHeaderSize bytes.
+Header DecodeHeader(const char* src);
+
+// Offset at which the first body starts in a file of `count` strings.
+inline uint64_t BodiesOffset(uint64_t count) {
+  return kHeaderSize + kOffsetSize * count;
+}
+
+}  // namespace strpack
+
+#endif  // STRPACK_COMMON_HEADER_H_

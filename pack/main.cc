@@ -1,0 +1,24 @@
+#include <cstdio>
+#include <string>
+
+#include "pack/pack.h"
+
+int main(int argc, char** argv) {
+  strpack::PackState state;
+  int status = strpack::ReadCommandLine(argc, argv, &state.options, stdout);
+  if (status < 0) {
+    std::string err;
+    if (strpack::PackFile(&state, &err)) {
+      if (state.options.silent == 0) strpack::PrintSummary(state, stdout);
+      status = 0;
+    } else {
+      fprintf(stderr, "%s\n", err.c_str());
+      status = 255;
+    }
+  }
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "%s\n", strpack::ErrorReport("standard output").c_str());
+    return 255;
+  }
+  return status;
+}

@@ -1,0 +1,70 @@
+// strpack: converts a delimited text file into an indexed data file.
+
+#ifndef STRPACK_PACK_PACK_H_
+#define STRPACK_PACK_PACK_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/file.h"
+#include "common/header.h"
+
+namespace strpack {
+
+// What the command line sets.
+struct PackOptions {
+  std::string input_name;
+  bool has_input = false;
+  std::string data_name;
+  char delimiter = '%';
+  int silent = 0;
+};
+
+// What one pass over the text file finds.
+struct PassTally {
+  uint64_t strings = 0;  // strings ended so far
+  uint64_t longest = 0;
+  uint64_t shortest = 0;
+  int sections_filled = 0;
+  int32_t sections[kSectionSlots] = {0, 0, 0};
+  uint64_t body_bytes = 0;  // bodies with their NULs
+};
+
+// The state of one strpack run.
+struct PackState {
+  PackOptions options;
+  int input_fd = -1;
+  // The counting pass fills these; the writing pass checks against them.
+  PassTally counted;
+  std::vector<uint64_t> lengths;  // of the first kMaxStrings strings
+  Header header;
+  // Where the current pass stands.
+  PassTally tally;
+  Output* output = nullptr;  // null during the counting pass
+  uint64_t length = 0;       // of the string being read
+  bool at_line_start = true;
+  bool in_delimiter_line = false;
+};
+
+// Reads the arguments after the program name into *options, printing usage
+// messages on `out`. Returns -1 to go on, or the status to exit with.
+int ReadCommandLine(int argc, char** argv, PackOptions* options, FILE* out);
+
+// Whether the line starting at `line`, of which `avail` bytes are at hand
+// (the whole rest of the input, or at least 3 bytes), is a delimiter line.
+bool IsDelimiterLine(const char* line, size_t avail, char delimiter);
+
+// Converts options.input_name into options.data_name. On failure nothing is
+// left in place of the data file and *err holds the message.
+bool PackFile(PackState* state, std::string* err);
+
+// Prints the four summary lines of a finished run.
+void PrintSummary(const PackState& state, FILE* out);
+
+void Usage(FILE* out);
+
+}  // namespace strpack
+
+#endif  // STRPACK_PACK_PACK_H_

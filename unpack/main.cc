@@ -1,0 +1,23 @@
+#include <cstdio>
+#include <string>
+
+#include "common/file.h"
+#include "unpack/unpack.h"
+
+int main(int argc, char** argv) {
+  strpack::UnpackOptions options;
+  int status = strpack::ReadCommandLine(argc, argv, &options, stdout);
+  if (status < 0) {
+    std::string err;
+    status = 0;
+    if (!strpack::UnpackFile(options, &err)) {
+      fprintf(stderr, "%s\n", err.c_str());
+      status = 255;
+    }
+  }
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "%s\n", strpack::ErrorReport("standard output").c_str());
+    return 255;
+  }
+  return status;
+}

@@ -1,0 +1,31 @@
+// strunpack: turns a data file back into a delimited text file.
+
+#ifndef STRPACK_UNPACK_UNPACK_H_
+#define STRPACK_UNPACK_UNPACK_H_
+
+#include <cstdio>
+#include <string>
+
+namespace strpack {
+
+// What the command line sets.
+struct UnpackOptions {
+  std::string data_name;
+  std::string output_name;
+};
+
+// Works out the two names from the arguments after the program name, printing
+// the usage message on `out` when there are none. Returns -1 to go on, or the
+// status to exit with.
+int ReadCommandLine(int argc, char** argv, UnpackOptions* options, FILE* out);
+
+// Writes the strings of options.data_name to options.output_name, with a
+// "%%" line (or "%-" where a section starts) between each two. On failure
+// nothing is left in place of the output and *err holds the message.
+bool UnpackFile(const UnpackOptions& options, std::string* err);
+
+void Usage(FILE* out);
+
+}  // namespace strpack
+
+#endif  // STRPACK_UNPACK_UNPACK_H_
