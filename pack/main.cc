@@ -4,12 +4,12 @@
 #include "pack/pack.h"
 
 int main(int argc, char** argv) {
-  strpack::PackState state;
-  int status = strpack::ReadCommandLine(argc, argv, &state.options, stdout);
+  strpack::pack::PackState state;
+  int status = strpack::pack::ReadCommandLine(argc, argv, &state.options, stdout);
   if (status < 0) {
     std::string err;
-    if (strpack::PackFile(&state, &err)) {
-      if (state.options.silent == 0) strpack::PrintSummary(state, stdout);
+    if (strpack::pack::PackFile(&state, &err)) {
+      if (state.options.silent == 0) strpack::pack::PrintSummary(state, stdout);
       status = 0;
     } else {
       fprintf(stderr, "%s\n", err.c_str());

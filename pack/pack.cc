@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace strpack {
+namespace strpack::pack {
 
 namespace {
 
@@ -356,4 +356,4 @@ void Usage(FILE* out) {
           "\tDefault \"datafile\" is inputfile.dat\n");
 }
 
-}  // namespace strpack
+}  // namespace strpack::pack

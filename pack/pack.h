@@ -11,7 +11,7 @@
 #include "common/file.h"
 #include "common/header.h"
 
-namespace strpack {
+namespace strpack::pack {
 
 // What the command line sets.
 struct PackOptions {
@@ -65,6 +65,6 @@ void PrintSummary(const PackState& state, FILE* out);
 
 void Usage(FILE* out);
 
-}  // namespace strpack
+}  // namespace strpack::pack
 
 #endif  // STRPACK_PACK_PACK_H_

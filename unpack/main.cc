@@ -5,12 +5,12 @@
 #include "unpack/unpack.h"
 
 int main(int argc, char** argv) {
-  strpack::UnpackOptions options;
-  int status = strpack::ReadCommandLine(argc, argv, &options, stdout);
+  strpack::unpack::UnpackOptions options;
+  int status = strpack::unpack::ReadCommandLine(argc, argv, &options, stdout);
   if (status < 0) {
     std::string err;
     status = 0;
-    if (!strpack::UnpackFile(options, &err)) {
+    if (!strpack::unpack::UnpackFile(options, &err)) {
       fprintf(stderr, "%s\n", err.c_str());
       status = 255;
     }

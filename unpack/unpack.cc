@@ -9,7 +9,7 @@
 #include "common/datafile.h"
 #include "common/file.h"
 
-namespace strpack {
+namespace strpack::unpack {
 
 namespace {
 
@@ -105,4 +105,4 @@ void Usage(FILE* out) {
   fprintf(out, "Usage: strunpack datafile[.dat] [ outfile ]\n");
 }
 
-}  // namespace strpack
+}  // namespace strpack::unpack

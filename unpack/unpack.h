@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace strpack {
+namespace strpack::unpack {
 
 // What the command line sets.
 struct UnpackOptions {
@@ -26,6 +26,6 @@ bool UnpackFile(const UnpackOptions& options, std::string* err);
 
 void Usage(FILE* out);
 
-}  // namespace strpack
+}  // namespace strpack::unpack
 
 #endif  // STRPACK_UNPACK_UNPACK_H_
