@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -115,12 +116,19 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 bool FlushOutput(Output* out) {
   if (out->buffered == 0) return true;
-  const bool ok = WriteAll(out->fd, out->buffer.data(), out->buffered);
+  const bool ok = WriteAll(out->fd, out->buffer, out->buffered);
   out->buffered = 0;
   return ok;
 }
 
 }  // namespace
+
+char* AlignedBlock(std::vector<char>* storage, size_t size, size_t before) {
+  storage->resize(before + size + kBlockAlign);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(storage->data()) + before;
+  const uintptr_t aligned = (start + kBlockAlign - 1) & ~uintptr_t{kBlockAlign - 1};
+  return storage->data() + (aligned - reinterpret_cast<uintptr_t>(storage->data()));
+}
 
 std::string ErrorReport(const std::string& name) {
   return name + ": " + strerror(errno);
@@ -184,27 +192,23 @@ bool OpenOutput(const std::string& name, Output* out, std::string* err) {
     *err = ErrorReport(name);
     return false;
   }
-  out->buffer.resize(kBlockSize);
+  out->buffer = AlignedBlock(&out->storage, kBlockSize);
   return true;
 }
 
 bool WriteOutput(Output* out, const char* data, size_t size, std::string* err) {
   out->written += size;
-  // Large pieces go straight out rather than through the buffer.
-  const bool large = size >= out->buffer.size() / 2;
-  if ((large || out->buffered + size > out->buffer.size()) && !FlushOutput(out)) {
-    *err = ErrorReport(out->name);
-    return false;
-  }
-  if (large) {
-    if (!WriteAll(out->fd, data, size)) {
+  while (size > 0) {
+    const size_t n = std::min(size, kBlockSize - out->buffered);
+    memcpy(out->buffer + out->buffered, data, n);
+    out->buffered += n;
+    data += n;
+    size -= n;
+    if (out->buffered == kBlockSize && !FlushOutput(out)) {
       *err = ErrorReport(out->name);
       return false;
     }
-    return true;
   }
-  memcpy(out->buffer.data() + out->buffered, data, size);
-  out->buffered += size;
   return true;
 }
 

@@ -17,6 +17,14 @@ namespace strpack {
 // calls, small enough to stay in the CPU cache.
 constexpr size_t kBlockSize = 128 * 1024;
 
+// Blocks start at page boundaries: the kernel copies aligned blocks
+// noticeably faster.
+constexpr size_t kBlockAlign = 4096;
+
+// Sizes *storage to hold a block of `size` bytes with `before` bytes of room
+// ahead of it, and returns the block's page-aligned start.
+char* AlignedBlock(std::vector<char>* storage, size_t size, size_t before = 0);
+
 // "name: <system error text>" for the current errno.
 std::string ErrorReport(const std::string& name);
 
@@ -40,7 +48,9 @@ struct Output {
   bool direct = false;    // writing into `name` itself
   bool anonymous = false;  // an unnamed temporary file (O_TMPFILE)
   uint64_t written = 0;   // bytes handed to WriteOutput so far
-  std::vector<char> buffer;
+  // Whole blocks are written, at block-aligned file offsets.
+  std::vector<char> storage;
+  char* buffer = nullptr;
   size_t buffered = 0;
 };
 

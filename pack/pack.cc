@@ -149,35 +149,38 @@ bool RunPass(PackState* state, std::string* err) {
     *err = ErrorReport(name);
     return false;
   }
-  std::vector<char> buf(kBlockSize + kLookahead);
-  size_t have = 0;       // bytes in buf
-  uint64_t buf_pos = 0;  // input offset of buf[0]
+  // Bytes left unscanned at the end of one block are carried to just before
+  // the next, so that reads stay block-aligned.
+  std::vector<char> storage;
+  char* const block = AlignedBlock(&storage, kBlockSize, kLookahead);
+  size_t carry = 0;
+  uint64_t block_pos = 0;  // input offset of block[0]
   for (;;) {
-    const ssize_t n = ReadBlock(state->input_fd, buf.data() + have, kBlockSize);
+    const ssize_t n = ReadBlock(state->input_fd, block, kBlockSize);
     if (n < 0) {
       *err = ErrorReport(name);
       return false;
     }
-    const char* fresh = buf.data() + have;
-    if (const void* nul = memchr(fresh, '\0', static_cast<size_t>(n))) {
+    if (const void* nul = memchr(block, '\0', static_cast<size_t>(n))) {
       if (state->output != nullptr) {
         *err = ChangedMessage(*state);
       } else {
-        const uint64_t at = buf_pos + have +
-                            static_cast<uint64_t>(static_cast<const char*>(nul) - fresh);
+        const uint64_t at =
+            block_pos + static_cast<uint64_t>(static_cast<const char*>(nul) - block);
         *err = name + ": line " + std::to_string(LineOfOffset(state->input_fd, at)) +
                ": holds a NUL byte, which a data file cannot store";
       }
       return false;
     }
-    have += static_cast<size_t>(n);
+    const char* const buf = block - carry;
+    const size_t have = carry + static_cast<size_t>(n);
     const bool eof = n == 0;
     const size_t limit = eof ? have : (have > kLookahead ? have - kLookahead : 0);
-    if (!ScanBlock(state, buf.data(), limit, have, err)) return false;
+    if (!ScanBlock(state, buf, limit, have, err)) return false;
     if (eof) break;
-    memmove(buf.data(), buf.data() + limit, have - limit);
-    buf_pos += limit;
-    have -= limit;
+    carry = have - limit;
+    memmove(block - carry, buf + limit, carry);
+    block_pos += static_cast<uint64_t>(n);
   }
   return EndString(state, false, false, err);
 }

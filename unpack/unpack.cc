@@ -30,15 +30,16 @@ bool CopyBodies(const DataFile& file, Output* out, std::string* err) {
   const uint64_t count = file.header.count;
   uint64_t terminators = 0;
   int cursor = 0;
-  std::vector<char> buf(kBlockSize);
+  std::vector<char> storage;
+  char* const block = AlignedBlock(&storage, kBlockSize);
   for (;;) {
-    const ssize_t n = ReadBlock(file.fd, buf.data(), buf.size());
+    const ssize_t n = ReadBlock(file.fd, block, kBlockSize);
     if (n < 0) {
       *err = ErrorReport(file.name);
       return false;
     }
     if (n == 0) return true;
-    const char* p = buf.data();
+    const char* p = block;
     const char* const end = p + n;
     while (p < end) {
       const char* nul = static_cast<const char*>(memchr(p, '\0', end - p));
