@@ -56,6 +56,18 @@ bool ResolveTarget(const std::string& name, std::string* target,
   return false;
 }
 
+// The descriptor N of a link "/proc/self/fd/N", or -1.
+int DescriptorOfLink(const std::string& link) {
+  constexpr char kPrefix[] = "/proc/self/fd/";
+  constexpr size_t kPrefixSize = sizeof kPrefix - 1;
+  if (link.compare(0, kPrefixSize, kPrefix) != 0 || link.size() == kPrefixSize ||
+      link.size() > kPrefixSize + 9 ||
+      link.find_first_not_of("0123456789", kPrefixSize) != std::string::npos) {
+    return -1;
+  }
+  return std::stoi(link.substr(kPrefixSize));
+}
+
 // A name for a temporary file beside `target` that does not exist yet.
 std::string TempName(const std::string& target, unsigned attempt) {
   const std::string dir = DirName(target);
@@ -160,7 +172,13 @@ bool OpenOutput(const std::string& name, Output* out, std::string* err) {
     const bool exists = stat(out->target.c_str(), &st) == 0;
     if (through_proc || (exists && !S_ISREG(st.st_mode))) {
       out->direct = true;
-      out->fd = open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+      // /dev/stdout and its kind name a descriptor already open: write through
+      // it, at its offset and with its O_APPEND. Opening the file again would
+      // write from offset 0 and truncate what the redirection kept.
+      const int open_fd = through_proc ? DescriptorOfLink(out->target) : -1;
+      out->fd = open_fd >= 0
+                    ? fcntl(open_fd, F_DUPFD_CLOEXEC, 0)
+                    : open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
     } else {
       // Refuse a target that a direct open could not write either; opening
       // without O_TRUNC leaves it as it is.
