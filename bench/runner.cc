@@ -29,7 +29,7 @@ struct Settings {
   std::string scratch;
   bool tiny = false;
   bool strict = false;
-  int runs = 7;         // timed rounds for the large inputs
+  int runs = 9;         // timed rounds for the large inputs
   int small_runs = 31;  // and for the small ones
 };
 
@@ -49,9 +49,14 @@ const Input kInputs[] = {
 
 struct Command {
   std::vector<std::string> argv;
-  std::string output;  // removed before each run
+  std::string output;
+  // A program's output must equal the file `expected`; a floor's must have
+  // `expected_bytes` bytes.
+  std::string expected;
+  unsigned long long expected_bytes;
   std::vector<double> seconds;
   long max_rss_kib = 0;
+  std::string failure;  // the first thing that went wrong, if any
 };
 
 // What one input measured for one program.
@@ -110,10 +115,20 @@ std::string Describe(const std::vector<std::string>& args) {
   return s;
 }
 
-// One untimed or timed run of `c`, its previous output removed and the file
-// system synced first. False when the command failed.
-bool RunCommand(Command* c, bool timed) {
-  unlink(c->output.c_str());
+unsigned long long FileSize(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+}
+
+bool Identical(const std::string& got, const std::string& want) {
+  return Succeeded(Run({"cmp", got, want}, nullptr, nullptr));
+}
+
+// One untimed or timed run of `c`, with the file system synced first; then
+// its output is checked and removed, so that no output of an earlier run is
+// left to be written back during a later one. Sets c->failure when the
+// command failed or its output was wrong.
+void RunCommand(Command* c, bool timed) {
   sync();
   double seconds = 0;
   long rss = 0;
@@ -122,11 +137,16 @@ bool RunCommand(Command* c, bool timed) {
     fprintf(stderr, "bench: failed (%s %d): %s\n", WIFEXITED(status) ? "exit status" : "signal",
             WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status),
             Describe(c->argv).c_str());
-    return false;
+    c->failure = "FAILED to run";
+  } else if (!c->expected.empty() ? !Identical(c->output, c->expected)
+                                  : FileSize(c->output) != c->expected_bytes) {
+    fprintf(stderr, "bench: wrong output: %s\n", Describe(c->argv).c_str());
+    c->failure = c->expected.empty() ? "floor wrote a wrong size" : "WRONG output";
   }
+  unlink(c->output.c_str());
+  if (!c->failure.empty()) return;
   c->max_rss_kib = std::max(c->max_rss_kib, rss);
   if (timed) c->seconds.push_back(seconds);
-  return true;
 }
 
 double Median(std::vector<double> v) {
@@ -136,13 +156,11 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-unsigned long long FileSize(const std::string& name) {
-  struct stat st;
-  return stat(name.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
-}
-
-bool Identical(const std::string& got, const std::string& want) {
-  return Succeeded(Run({"cmp", got, want}, nullptr, nullptr));
+// What the table says of a program's outputs, every one of which was compared.
+std::string Note(const Command& program, const Command& floor) {
+  if (!program.failure.empty()) return program.failure;
+  if (!floor.failure.empty()) return floor.failure;
+  return "identical";
 }
 
 // Measures one input; appends its two rows. False when the input could not
@@ -162,47 +180,33 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
   }
   const unsigned long long text_bytes = FileSize(text), data_bytes = FileSize(want_data),
                            unpacked_bytes = FileSize(want_text);
-  Command pack{{s.bin + "/strpack", "-s", text, got_data}, got_data, {}, 0};
+  Command pack{{s.bin + "/strpack", "-s", text, got_data}, got_data, want_data, 0, {}, 0, {}};
   Command pack_floor{
       {s.bin + "/bench_floor", text, "2", floor_data, std::to_string(data_bytes)},
-      floor_data, {}, 0};
-  Command unpack{{s.bin + "/strunpack", want_data, got_text}, got_text, {}, 0};
+      floor_data, {}, data_bytes, {}, 0, {}};
+  Command unpack{{s.bin + "/strunpack", want_data, got_text}, got_text, want_text, 0, {}, 0, {}};
   Command unpack_floor{
       {s.bin + "/bench_floor", want_data, "1", floor_text, std::to_string(unpacked_bytes)},
-      floor_text, {}, 0};
+      floor_text, {}, unpacked_bytes, {}, 0, {}};
   Command* const order[] = {&pack, &pack_floor, &unpack, &unpack_floor};
 
   const int rounds = s.tiny ? 3 : in.small ? s.small_runs : s.runs;
   fprintf(stderr, "bench: %s: %.1f MiB, warm-up and %d rounds\n", in.name,
           static_cast<double>(text_bytes) / (1 << 20), rounds);
-  bool ran = true;
-  for (int r = -1; r < rounds && ran; r++) {
+  // A command that failed or wrote a wrong output is not run again.
+  for (int r = -1; r < rounds; r++) {
     for (Command* c : order) {
-      if (!RunCommand(c, r >= 0)) {
-        ran = false;
-        break;
-      }
+      if (c->failure.empty()) RunCommand(c, r >= 0);
     }
   }
-  std::string pack_note = "identical", unpack_note = "identical";
-  if (!ran) {
-    pack_note = unpack_note = "FAILED to run";
-  } else {
-    if (!Identical(got_data, want_data)) pack_note = "WRONG output";
-    if (!Identical(got_text, want_text)) unpack_note = "WRONG output";
-    if (FileSize(floor_data) != data_bytes || FileSize(floor_text) != unpacked_bytes) {
-      pack_note = unpack_note = "floor wrote a wrong size";
-    }
-  }
+  const std::string pack_note = Note(pack, pack_floor);
+  const std::string unpack_note = Note(unpack, unpack_floor);
   rows->push_back({&in, "strpack", "pack", text_bytes, Median(pack.seconds), Median(pack_floor.seconds),
                    in.pack_target, pack.max_rss_kib, pack_note == "identical", pack_note});
   rows->push_back({&in, "strunpack", "unpack", data_bytes, Median(unpack.seconds),
                    Median(unpack_floor.seconds), in.unpack_target, unpack.max_rss_kib,
                    unpack_note == "identical", unpack_note});
-  for (const std::string* f : {&text, &want_data, &want_text, &got_data, &got_text,
-                               &floor_data, &floor_text}) {
-    unlink(f->c_str());
-  }
+  for (const std::string* f : {&text, &want_data, &want_text}) unlink(f->c_str());
   return true;
 }
 
