@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/header.h"
+// Found beside this file, both in the tree (common/) and where it is
+// installed (include/strpack/).
+#include "header.h"
 
 namespace strpack {
 
