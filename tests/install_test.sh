@@ -10,8 +10,8 @@
 #                             files; extract it and do the same checks on the
 #                             extracted tree.
 #
-# Run by CTest, which sets SOURCE_DIR, BUILD_DIR, CMAKE, CPACK, CXX, VERSION,
-# MAINTAINER and SUMMARY. Exit status 77: a tool it needs is missing (skip).
+# Run by CTest, which sets SOURCE_DIR, BUILD_DIR, CMAKE, CPACK, CXX, SANITIZE,
+# VERSION, MAINTAINER and SUMMARY. Exit status 77: a tool it needs is missing (skip).
 set -eu
 
 mode=${1:?usage: install_test.sh install|package}
@@ -105,8 +105,14 @@ check_consumer() {
   consumer_prefix=$1
   build=$work/consumer.$$
   rm -rf "$build"
+  # A library built with the sanitizers needs their run-time in the program.
+  sanitize=
+  case ${SANITIZE:-OFF} in
+    ON | on | 1 | TRUE | true | YES | yes) sanitize=-fsanitize=address,undefined ;;
+  esac
   "$CMAKE" -S "$SOURCE_DIR/examples" -B "$build" -DCMAKE_PREFIX_PATH="$consumer_prefix" \
-    ${CXX:+-DCMAKE_CXX_COMPILER="$CXX"} -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF \
+    ${CXX:+-DCMAKE_CXX_COMPILER="$CXX"} ${sanitize:+-DCMAKE_CXX_FLAGS="$sanitize"} \
+    -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF \
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$build.log" 2>&1 ||
     fail "configuring the example against $consumer_prefix:
 $(cat "$build.log")"
