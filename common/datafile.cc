@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -95,10 +96,11 @@ bool ReadString(const DataFile& file, uint32_t index, std::string* text,
     *err = NotValid(file.name, "an offset points into the header or table");
     return false;
   }
-  // The next entry tells how much to read; the last string is read in pieces.
+  // The next entry tells how much to read, at most a block at a time: it may
+  // point far past the end of a bad file. The last string is read in pieces.
   size_t want = 4096;
   if (index + 1 < count && file.offsets[index + 1] > begin) {
-    want = file.offsets[index + 1] - begin;
+    want = std::min<size_t>(file.offsets[index + 1] - begin, kBlockSize);
   }
   uint64_t pos = begin;
   std::vector<char> buf;

@@ -1,0 +1,359 @@
+// Tests of the data-file reading library (common/datafile.h): opening and
+// checking a data file, its header values, and random access to its strings.
+// The data files are written byte by byte here.
+
+#include "common/datafile.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_util.h"
+
+namespace strpack {
+namespace {
+
+template <size_t N>
+std::string Bytes(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
+std::string Le16(uint32_t v) {
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+
+// Four strings: "first\n", "", "the middle one\n", "last" (no newline);
+// sections 1 and 3; offsets 36, 43, 44, 60; 65 bytes.
+const std::string kFourDat = Bytes(
+    "\x04\x00" "\x0F\x00" "\x00\x00"            // count 4, longest 15, shortest 0
+    "\x01\x00\x00\x00" "\x03\x00\x00\x00" "\x00\x00\x00\x00"  // sections 1, 3, 0
+    "\x00\x00"                                  // reserved
+    "\x24\x00\x00\x00" "\x2B\x00\x00\x00" "\x2C\x00\x00\x00" "\x3C\x00\x00\x00"
+    "first\n" "\x00"
+    "\x00"
+    "the middle one\n" "\x00"
+    "last" "\x00");
+
+// The 25-byte data file of an empty text file.
+const std::string kEmptyDat = Bytes(
+    "\x01\x00" "\x00\x00" "\x00\x00"
+    "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
+    "\x18\x00\x00\x00"
+    "\x00");
+
+// Replaces the 32-bit table entry `i` of a data file.
+std::string WithEntry(std::string file, size_t i, uint32_t value) {
+  file.replace(20 + 4 * i, 4, Le32(value));
+  return file;
+}
+
+class DataFileTest : public ::testing::Test {
+ protected:
+  // Writes `contents` as a file of the temp dir and returns its path.
+  std::string Write(const std::string& contents, const std::string& name = "f.dat") {
+    const std::string path = dir_.Path(name);
+    WriteFile(path, contents);
+    return path;
+  }
+  void TearDown() override { CloseDataFile(&file_); }
+
+  TempDir dir_;
+  DataFile file_;
+  std::string err_;
+};
+
+using DataFileOpen = DataFileTest;
+using DataFileRead = DataFileTest;
+using DataFileRefuse = DataFileTest;
+
+TEST_F(DataFileOpen, ReportsTheHeader) {
+  ASSERT_EQ(kFourDat.size(), 65u);
+  const std::string path = Write(kFourDat);
+  ASSERT_TRUE(OpenDataFile(path, &file_, &err_)) << err_;
+  EXPECT_EQ(file_.name, path);
+  EXPECT_GE(file_.fd, 0);
+  EXPECT_EQ(file_.header.count, 4);
+  EXPECT_EQ(file_.header.longest, 15);
+  EXPECT_EQ(file_.header.shortest, 0);
+  EXPECT_EQ(file_.header.sections[0], 1);
+  EXPECT_EQ(file_.header.sections[1], 3);
+  EXPECT_EQ(file_.header.sections[2], 0);
+  EXPECT_EQ(file_.offsets, (std::vector<uint32_t>{36, 43, 44, 60}));
+}
+
+TEST_F(DataFileOpen, EmptyTextFileData) {
+  ASSERT_TRUE(OpenDataFile(Write(kEmptyDat), &file_, &err_)) << err_;
+  EXPECT_EQ(file_.header.count, 1);
+  EXPECT_EQ(file_.header.longest, 0);
+  EXPECT_EQ(file_.header.shortest, 0);
+  EXPECT_EQ(file_.offsets, std::vector<uint32_t>{24});
+  std::string text = "junk";
+  ASSERT_TRUE(ReadString(file_, 0, &text, &err_)) << err_;
+  EXPECT_EQ(text, "");
+}
+
+TEST_F(DataFileOpen, HighByteHeaderValues) {
+  // 16-bit fields above 0x7FFF and negative section values read as stored.
+  std::string dat = kEmptyDat;
+  dat.replace(2, 16, Le16(0xFFFE) + Le16(0x8001) + Le32(0xFFFFFFFF) + Le32(0x80000000) +
+                         Le32(0x01020304));
+  ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
+  EXPECT_EQ(file_.header.longest, 0xFFFE);
+  EXPECT_EQ(file_.header.shortest, 0x8001);
+  EXPECT_EQ(file_.header.sections[0], -1);
+  EXPECT_EQ(file_.header.sections[1], INT32_MIN);
+  EXPECT_EQ(file_.header.sections[2], 0x01020304);
+}
+
+TEST_F(DataFileOpen, CountZeroHasNoStrings) {
+  ASSERT_TRUE(OpenDataFile(Write(std::string(20, '\0')), &file_, &err_)) << err_;
+  EXPECT_EQ(file_.header.count, 0);
+  EXPECT_TRUE(file_.offsets.empty());
+  std::string text;
+  EXPECT_FALSE(ReadString(file_, 0, &text, &err_));
+  EXPECT_EQ(err_.rfind(file_.name + ": ", 0), 0u) << err_;
+  EXPECT_EQ(err_.find("not a valid"), std::string::npos) << err_;
+}
+
+TEST_F(DataFileOpen, LeavesTheFilePositionedAtTheBodies) {
+  ASSERT_TRUE(OpenDataFile(Write(kFourDat), &file_, &err_)) << err_;
+  char buf[8] = {};
+  ASSERT_EQ(read(file_.fd, buf, 6), 6);
+  EXPECT_EQ(std::string(buf), "first\n");
+}
+
+TEST_F(DataFileOpen, CloseIsIdempotent) {
+  ASSERT_TRUE(OpenDataFile(Write(kFourDat), &file_, &err_)) << err_;
+  CloseDataFile(&file_);
+  EXPECT_EQ(file_.fd, -1);
+  CloseDataFile(&file_);
+  EXPECT_EQ(file_.fd, -1);
+}
+
+TEST_F(DataFileOpen, MissingFileIsAnErrorReport) {
+  const std::string path = dir_.Path("none.dat");
+  EXPECT_FALSE(OpenDataFile(path, &file_, &err_));
+  EXPECT_EQ(err_, path + ": " + strerror(ENOENT));
+  EXPECT_EQ(file_.fd, -1);
+}
+
+TEST_F(DataFileOpen, DirectoryIsAReadError) {
+  EXPECT_FALSE(OpenDataFile(dir_.path, &file_, &err_));
+  EXPECT_EQ(err_, dir_.path + ": " + strerror(EISDIR));
+  EXPECT_EQ(file_.fd, -1);
+}
+
+TEST_F(DataFileOpen, ReopenResetsTheRecord) {
+  ASSERT_TRUE(OpenDataFile(Write(kFourDat, "a.dat"), &file_, &err_)) << err_;
+  CloseDataFile(&file_);
+  ASSERT_TRUE(OpenDataFile(Write(kEmptyDat, "b.dat"), &file_, &err_)) << err_;
+  EXPECT_EQ(file_.header.count, 1);
+  EXPECT_EQ(file_.header.sections[0], 0);
+  EXPECT_EQ(file_.offsets.size(), 1u);
+}
+
+TEST_F(DataFileOpen, LargestCount) {
+  std::string dat = Le16(16383) + std::string(18, '\0');
+  const uint32_t bodies = 20 + 4 * 16383;
+  for (uint32_t i = 0; i < 16383; i++) dat += Le32(bodies + i);
+  dat += std::string(16383, '\0');
+  ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
+  EXPECT_EQ(file_.header.count, 16383);
+  std::string text = "x";
+  ASSERT_TRUE(ReadString(file_, 16382, &text, &err_)) << err_;
+  EXPECT_EQ(text, "");
+}
+
+TEST_F(DataFileRead, EveryString) {
+  ASSERT_TRUE(OpenDataFile(Write(kFourDat), &file_, &err_)) << err_;
+  const std::vector<std::string> expected = {"first\n", "", "the middle one\n", "last"};
+  std::string text;
+  // In any order, and again: reading does not depend on the file position.
+  for (uint32_t i : {3u, 0u, 2u, 1u, 0u, 3u, 2u}) {
+    SCOPED_TRACE(i);
+    text = "junk";
+    ASSERT_TRUE(ReadString(file_, i, &text, &err_)) << err_;
+    EXPECT_EQ(text, expected[i]);
+  }
+}
+
+TEST_F(DataFileRead, AllByteValues) {
+  std::string body;
+  for (int b = 1; b < 256; b++) body += static_cast<char>(b);
+  const std::string dat = Bytes("\x02\x00" "\xFF\x00" "\x01\x00") + std::string(14, '\0') +
+                          Le32(28) + Le32(30) + "\xFF" + std::string(1, '\0') + body +
+                          std::string(1, '\0');
+  ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
+  std::string text;
+  ASSERT_TRUE(ReadString(file_, 0, &text, &err_)) << err_;
+  EXPECT_EQ(text, "\xFF");
+  ASSERT_TRUE(ReadString(file_, 1, &text, &err_)) << err_;
+  EXPECT_EQ(text, body);
+}
+
+TEST_F(DataFileRead, LongStrings) {
+  // A middle string and a last string longer than any read block.
+  const std::string middle(300000, 'm');
+  const std::string last(200001, 'l');
+  const uint32_t base = 20 + 12;
+  const std::string dat = Le16(3) + std::string(18, '\0') + Le32(base) + Le32(base + 2) +
+                          Le32(base + 2 + 300001) + "a" + std::string(1, '\0') + middle +
+                          std::string(1, '\0') + last + std::string(1, '\0');
+  ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
+  std::string text;
+  ASSERT_TRUE(ReadString(file_, 2, &text, &err_)) << err_;
+  EXPECT_TRUE(text == last) << text.size();
+  ASSERT_TRUE(ReadString(file_, 1, &text, &err_)) << err_;
+  EXPECT_TRUE(text == middle) << text.size();
+  ASSERT_TRUE(ReadString(file_, 0, &text, &err_)) << err_;
+  EXPECT_EQ(text, "a");
+}
+
+TEST_F(DataFileRead, ReadsOnlyThatString) {
+  // The string after string 0 is cut off and the table's last entry points
+  // past the end: string 0 still reads, string 1 is an error.
+  std::string dat = kFourDat.substr(0, 36 + 7 + 1 + 5);  // into the middle one
+  dat = WithEntry(dat, 3, 100000);
+  ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
+  std::string text;
+  ASSERT_TRUE(ReadString(file_, 0, &text, &err_)) << err_;
+  EXPECT_EQ(text, "first\n");
+  ASSERT_TRUE(ReadString(file_, 1, &text, &err_)) << err_;
+  EXPECT_EQ(text, "");
+  EXPECT_FALSE(ReadString(file_, 2, &text, &err_));
+  EXPECT_NE(err_.find("cut off"), std::string::npos) << err_;
+  EXPECT_FALSE(ReadString(file_, 3, &text, &err_));
+}
+
+TEST_F(DataFileRead, NextEntryFarBeyondTheEnd) {
+  // A huge next entry must not make the reader read, or allocate, up to it:
+  // the read runs in a child whose address space is too small for that.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address space limit does not work with AddressSanitizer";
+#else
+  const std::string dat = WithEntry(kFourDat, 1, 0xFFFFFFF0u);
+  ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit limit = {512u << 20, 512u << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    try {
+      std::string text, err;
+      if (!ReadString(file_, 0, &text, &err)) _exit(1);
+      _exit(text == "first\n" ? 0 : 2);
+    } catch (...) {
+      _exit(4);  // out of memory
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "child ended with status " << status << " (exit 4: out of memory)";
+  std::string text;
+  EXPECT_FALSE(ReadString(file_, 1, &text, &err_));
+  EXPECT_NE(err_.find(file_.name), std::string::npos) << err_;
+#endif
+}
+
+TEST_F(DataFileRead, IndexOutOfRange) {
+  ASSERT_TRUE(OpenDataFile(Write(kFourDat), &file_, &err_)) << err_;
+  for (uint32_t i : {4u, 5u, 65535u, UINT32_MAX}) {
+    SCOPED_TRACE(i);
+    std::string text = "junk";
+    err_.clear();
+    EXPECT_FALSE(ReadString(file_, i, &text, &err_));
+    EXPECT_EQ(err_.rfind(file_.name + ": ", 0), 0u) << err_;
+    // It names the index, and blames the index, not the file.
+    EXPECT_NE(err_.find(" " + std::to_string(i), file_.name.size()), std::string::npos) << err_;
+    EXPECT_EQ(err_.find("not a valid"), std::string::npos) << err_;
+    EXPECT_EQ(text, "");
+  }
+}
+
+TEST_F(DataFileRead, OffsetIntoHeaderOrTable) {
+  for (uint32_t bad : {0u, 1u, 19u, 20u, 35u}) {
+    SCOPED_TRACE(bad);
+    CloseDataFile(&file_);
+    ASSERT_TRUE(OpenDataFile(Write(WithEntry(kFourDat, 2, bad)), &file_, &err_)) << err_;
+    std::string text;
+    err_.clear();
+    EXPECT_FALSE(ReadString(file_, 2, &text, &err_));
+    EXPECT_EQ(err_.rfind(file_.name + ": ", 0), 0u) << err_;
+    EXPECT_NE(err_.find("not a valid data file"), std::string::npos) << err_;
+    // The other strings are not affected.
+    ASSERT_TRUE(ReadString(file_, 3, &text, &err_)) << err_;
+    EXPECT_EQ(text, "last");
+  }
+}
+
+TEST_F(DataFileRead, OffsetPastTheEnd) {
+  for (uint32_t bad : {65u, 66u, 1000000u, UINT32_MAX}) {
+    SCOPED_TRACE(bad);
+    CloseDataFile(&file_);
+    ASSERT_TRUE(OpenDataFile(Write(WithEntry(kFourDat, 3, bad)), &file_, &err_)) << err_;
+    std::string text;
+    err_.clear();
+    EXPECT_FALSE(ReadString(file_, 3, &text, &err_));
+    EXPECT_EQ(err_.rfind(file_.name + ": ", 0), 0u) << err_;
+  }
+}
+
+TEST_F(DataFileRead, StringCutOffBeforeItsNul) {
+  // The last string without its NUL.
+  const std::string path = Write(kFourDat.substr(0, kFourDat.size() - 1));
+  ASSERT_TRUE(OpenDataFile(path, &file_, &err_)) << err_;
+  std::string text;
+  EXPECT_FALSE(ReadString(file_, 3, &text, &err_));
+  EXPECT_EQ(err_.rfind(path + ": ", 0), 0u) << err_;
+  EXPECT_NE(err_.find("cut off"), std::string::npos) << err_;
+  // A long last string without its NUL, read in several pieces.
+  CloseDataFile(&file_);
+  const std::string dat = Le16(1) + std::string(18, '\0') + Le32(24) + std::string(10000, 'c');
+  ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
+  EXPECT_FALSE(ReadString(file_, 0, &text, &err_));
+  EXPECT_NE(err_.find("cut off"), std::string::npos) << err_;
+}
+
+TEST_F(DataFileRefuse, EveryCutInsideHeaderAndTable) {
+  for (size_t len = 0; len < 20 + 4 * 4; len++) {
+    SCOPED_TRACE(len);
+    const std::string path = Write(kFourDat.substr(0, len));
+    err_.clear();
+    EXPECT_FALSE(OpenDataFile(path, &file_, &err_));
+    EXPECT_EQ(err_.rfind(path + ": not a valid data file", 0), 0u) << err_;
+    EXPECT_EQ(file_.fd, -1);
+  }
+  // Header and table complete: accepted.
+  const std::string path = Write(kFourDat.substr(0, 36));
+  EXPECT_TRUE(OpenDataFile(path, &file_, &err_)) << err_;
+}
+
+TEST_F(DataFileRefuse, CountBeyondTheLimit) {
+  for (uint32_t count : {16384u, 20000u, 65535u}) {
+    SCOPED_TRACE(count);
+    std::string dat = Le16(count) + std::string(18, '\0');
+    for (uint32_t i = 0; i < count; i++) dat += Le32(20 + 4 * count + i);
+    dat += std::string(count, '\0');
+    for (const std::string& contents : {dat, dat.substr(0, 20)}) {
+      const std::string path = Write(contents);
+      err_.clear();
+      EXPECT_FALSE(OpenDataFile(path, &file_, &err_));
+      EXPECT_EQ(err_.rfind(path + ": ", 0), 0u) << err_;
+      EXPECT_NE(err_.find("16383"), std::string::npos) << err_;
+      EXPECT_EQ(file_.fd, -1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace strpack
