@@ -68,13 +68,15 @@ int DescriptorOfLink(const std::string& link) {
   return std::stoi(link.substr(kPrefixSize));
 }
 
-// A name for a temporary file beside `target` that does not exist yet.
+// A name for a temporary file beside `target` that does not exist yet. Only
+// the start of a long target name is used, to stay within the length limit
+// of one name.
 std::string TempName(const std::string& target, unsigned attempt) {
   const std::string dir = DirName(target);
   char suffix[64];
   snprintf(suffix, sizeof suffix, ".tmp%ld.%lx.%u", static_cast<long>(getpid()),
            static_cast<unsigned long>(time(nullptr)), attempt);
-  return dir + "." + target.substr(dir.size()) + suffix;
+  return dir + "." + target.substr(dir.size(), 100) + suffix;
 }
 
 // Creates a new named file beside out->target, for platforms without O_TMPFILE

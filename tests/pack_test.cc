@@ -1170,7 +1170,7 @@ TEST(PackSafety, LongNames) {
 // is made beside it takes a name of its own that is longer than the 255 bytes
 // a name may have, and the run fails with "File name too long". Disabled
 // until the temporary name is kept within the limit.
-TEST(PackSafety, DISABLED_NameNearLengthLimit) {
+TEST(PackSafety, NameNearLengthLimit) {
   TempDir dir;
   WriteFile(dir.Path("in"), kText);
   const std::string name(250, 'n');
