@@ -52,11 +52,11 @@ struct Command {
   std::string output;
   // A program's output must equal the file `expected`; a floor's must have
   // `expected_bytes` bytes.
-  std::string expected;
-  unsigned long long expected_bytes;
-  std::vector<double> seconds;
+  std::string expected = {};
+  unsigned long long expected_bytes = 0;
+  std::vector<double> seconds = {};
   long max_rss_kib = 0;
-  std::string failure;  // the first thing that went wrong, if any
+  std::string failure = {};  // the first thing that went wrong, if any
 };
 
 // What one input measured for one program.
@@ -180,14 +180,20 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
   }
   const unsigned long long text_bytes = FileSize(text), data_bytes = FileSize(want_data),
                            unpacked_bytes = FileSize(want_text);
-  Command pack{{s.bin + "/strpack", "-s", text, got_data}, got_data, want_data, 0, {}, 0, {}};
+  Command pack{.argv = {s.bin + "/strpack", "-s", text, got_data},
+               .output = got_data,
+               .expected = want_data};
   Command pack_floor{
-      {s.bin + "/bench_floor", text, "2", floor_data, std::to_string(data_bytes)},
-      floor_data, {}, data_bytes, {}, 0, {}};
-  Command unpack{{s.bin + "/strunpack", want_data, got_text}, got_text, want_text, 0, {}, 0, {}};
+      .argv = {s.bin + "/bench_floor", text, "2", floor_data, std::to_string(data_bytes)},
+      .output = floor_data,
+      .expected_bytes = data_bytes};
+  Command unpack{.argv = {s.bin + "/strunpack", want_data, got_text},
+                 .output = got_text,
+                 .expected = want_text};
   Command unpack_floor{
-      {s.bin + "/bench_floor", want_data, "1", floor_text, std::to_string(unpacked_bytes)},
-      floor_text, {}, unpacked_bytes, {}, 0, {}};
+      .argv = {s.bin + "/bench_floor", want_data, "1", floor_text, std::to_string(unpacked_bytes)},
+      .output = floor_text,
+      .expected_bytes = unpacked_bytes};
   Command* const order[] = {&pack, &pack_floor, &unpack, &unpack_floor};
 
   const int rounds = s.tiny ? 3 : in.small ? s.small_runs : s.runs;
@@ -201,8 +207,9 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
   }
   const std::string pack_note = Note(pack, pack_floor);
   const std::string unpack_note = Note(unpack, unpack_floor);
-  rows->push_back({&in, "strpack", "pack", text_bytes, Median(pack.seconds), Median(pack_floor.seconds),
-                   in.pack_target, pack.max_rss_kib, pack_note == "identical", pack_note});
+  rows->push_back({&in, "strpack", "pack", text_bytes, Median(pack.seconds),
+                   Median(pack_floor.seconds), in.pack_target, pack.max_rss_kib,
+                   pack_note == "identical", pack_note});
   rows->push_back({&in, "strunpack", "unpack", data_bytes, Median(unpack.seconds),
                    Median(unpack_floor.seconds), in.unpack_target, unpack.max_rss_kib,
                    unpack_note == "identical", unpack_note});
