@@ -1,0 +1,116 @@
+// Arbitrary bytes as a text file, through the conversion and back: the data
+// file must obey every rule of the format and hold exactly the strings that a
+// line-by-line reading of the text finds; extraction must give the text back.
+//
+// Input: the text itself, with '%' delimiting. A first byte 0xF0 to 0xFF is a
+// selector instead: its low three bits pick another delimiting character, and
+// with bit 3 set the next two bytes (little-endian) give a repeat count for
+// the rest, so that short inputs reach the 16383-string limit.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "common/datafile.h"
+#include "fuzz/fuzz_util.h"
+#include "pack/pack.h"
+#include "tests/model.h"
+#include "unpack/unpack.h"
+
+namespace strpack::fuzz {
+namespace {
+
+constexpr char kDelimiters[8] = {'%', '#', '\r', '\n', 'A', '\x01', '\x7E', ' '};
+constexpr size_t kMaxRepeated = 1 << 18;
+
+std::string DecodeInput(const uint8_t* data, size_t size, char* delimiter) {
+  *delimiter = '%';
+  if (size == 0 || data[0] < 0xF0) return std::string(reinterpret_cast<const char*>(data), size);
+  *delimiter = kDelimiters[data[0] & 7];
+  if ((data[0] & 8) == 0 || size < 3) {
+    return std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
+  }
+  const std::string unit(reinterpret_cast<const char*>(data) + 3, size - 3);
+  size_t repeat = data[1] | static_cast<size_t>(data[2]) << 8;
+  if (!unit.empty()) repeat = std::min(repeat, kMaxRepeated / unit.size());
+  std::string text;
+  text.reserve(unit.size() * repeat);
+  for (size_t i = 0; i < repeat; i++) text += unit;
+  return text;
+}
+
+}  // namespace
+}  // namespace strpack::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace strpack;
+  using namespace strpack::fuzz;
+  char delimiter;
+  const std::string text = DecodeInput(data, size, &delimiter);
+  const std::string in = ScratchDir() + "/in";
+  const std::string dat = ScratchDir() + "/in.dat";
+  const std::string out = ScratchDir() + "/out";
+  WriteWhole(in, text);
+
+  pack::PackState state;
+  state.options.input_name = in;
+  state.options.has_input = true;
+  state.options.data_name = dat;
+  state.options.delimiter = delimiter;
+  std::string err;
+  const bool packed = pack::PackFile(&state, &err);
+  const model::Text m = model::ModelText(text, delimiter);
+  std::string file;
+  const bool made = ReadWhole(dat, &file);
+
+  if (m.has_nul) {
+    FUZZ_CHECK(!packed && !made, "a text with a NUL byte was packed");
+    FUZZ_CHECK(err.find("NUL") != std::string::npos, err);
+  } else if (m.strings.size() > model::kMaxStrings) {
+    FUZZ_CHECK(!packed && !made, std::to_string(m.strings.size()) + " strings were packed");
+    FUZZ_CHECK(err.find(std::to_string(m.strings.size())) != std::string::npos &&
+                   err.find("16383") != std::string::npos,
+               err);
+  } else {
+    FUZZ_CHECK(packed && made, err);
+    const std::string wrong = model::CheckDataFile(file, m);
+    FUZZ_CHECK(wrong.empty(), wrong);
+    const model::Lengths lengths = model::ModelLengths(m);
+    FUZZ_CHECK(state.counted.strings == m.strings.size(), "summary count");
+    FUZZ_CHECK(state.counted.longest == lengths.longest, "summary longest");
+    FUZZ_CHECK(state.counted.shortest == lengths.shortest, "summary shortest");
+
+    // The reading library finds the strings through the table: all of them,
+    // or a spread of them in a file of many (the table is checked whole above).
+    DataFile df;
+    FUZZ_CHECK(OpenDataFile(dat, &df, &err), err);
+    const uint32_t n = static_cast<uint32_t>(m.strings.size());
+    std::vector<uint32_t> picks;
+    for (uint32_t i = 0; i < n; i += n / 256 + 1) picks.push_back(i);
+    picks.push_back(n - 1);
+    for (const uint32_t i : picks) {
+      std::string s;
+      FUZZ_CHECK(ReadString(df, i, &s, &err), err);
+      FUZZ_CHECK(s == m.strings[i], "ReadString " + std::to_string(i));
+    }
+    CloseDataFile(&df);
+
+    unpack::UnpackOptions options;
+    options.data_name = dat;
+    options.output_name = out;
+    FUZZ_CHECK(unpack::UnpackFile(options, &err), err);
+    std::string back;
+    FUZZ_CHECK(ReadWhole(out, &back), out);
+    FUZZ_CHECK(back == model::ModelUnpackedText(m), "extracted text differs");
+  }
+
+  // Nothing but the files named here: no temporary left behind.
+  std::vector<std::string> expected = {"in"};
+  if (made) expected.push_back("in.dat");
+  if (access(out.c_str(), F_OK) == 0) expected.push_back("out");
+  std::sort(expected.begin(), expected.end());
+  FUZZ_CHECK(ScratchNames() == expected, Join(ScratchNames()));
+  unlink(dat.c_str());
+  unlink(out.c_str());
+  return 0;
+}
