@@ -137,11 +137,12 @@ bool FlushOutput(Output* out) {
 
 }  // namespace
 
-char* AlignedBlock(std::vector<char>* storage, size_t size, size_t before) {
-  storage->resize(before + size + kBlockAlign);
-  const uintptr_t start = reinterpret_cast<uintptr_t>(storage->data()) + before;
+char* AlignedBlock(std::unique_ptr<char[]>* storage, size_t size, size_t before) {
+  *storage = std::make_unique_for_overwrite<char[]>(before + size + kBlockAlign);
+  char* const base = storage->get();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(base) + before;
   const uintptr_t aligned = (start + kBlockAlign - 1) & ~uintptr_t{kBlockAlign - 1};
-  return storage->data() + (aligned - reinterpret_cast<uintptr_t>(storage->data()));
+  return base + (aligned - reinterpret_cast<uintptr_t>(base));
 }
 
 std::string ErrorReport(const std::string& name) {

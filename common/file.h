@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,10 @@ constexpr size_t kBlockSize = 128 * 1024;
 // noticeably faster.
 constexpr size_t kBlockAlign = 4096;
 
-// Sizes *storage to hold a block of `size` bytes with `before` bytes of room
-// ahead of it, and returns the block's page-aligned start.
-char* AlignedBlock(std::vector<char>* storage, size_t size, size_t before = 0);
+// Allocates *storage to hold a block of `size` bytes with `before` bytes of
+// room ahead of it, and returns the block's page-aligned start. The bytes are
+// left uninitialized, so pages that a small file never reaches cost nothing.
+char* AlignedBlock(std::unique_ptr<char[]>* storage, size_t size, size_t before = 0);
 
 // "name: <system error text>" for the current errno.
 std::string ErrorReport(const std::string& name);
@@ -49,7 +51,7 @@ struct Output {
   bool anonymous = false;  // an unnamed temporary file (O_TMPFILE)
   uint64_t written = 0;   // bytes handed to WriteOutput so far
   // Whole blocks are written, at block-aligned file offsets.
-  std::vector<char> storage;
+  std::unique_ptr<char[]> storage;
   char* buffer = nullptr;
   size_t buffered = 0;
 };

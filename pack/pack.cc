@@ -48,14 +48,22 @@ bool AddText(PackState* state, const char* data, size_t size, std::string* err) 
   return state->output == nullptr || WriteOutput(state->output, data, size, err);
 }
 
+// The position of the first `c` in buf[begin, end), or `end`.
+size_t Find(const char* buf, size_t begin, size_t end, char c) {
+  const void* hit = memchr(buf + begin, c, end - begin);
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - buf) : end;
+}
+
 // Adds the text of buf[begin, end) with each CR LF pair reduced to LF.
 // `size` bytes of buf are valid, enough to see the byte after any CR.
+// *next_cr is the first CR at or after some earlier position (or `limit`),
+// so that a block is searched for CRs once, not once per string.
 bool AddTextRun(PackState* state, const char* buf, size_t begin, size_t end,
-                size_t size, std::string* err) {
+                size_t limit, size_t size, size_t* next_cr, std::string* err) {
   while (begin < end) {
-    const void* cr = memchr(buf + begin, '\r', end - begin);
-    if (cr == nullptr) return AddText(state, buf + begin, end - begin, err);
-    const size_t k = static_cast<size_t>(static_cast<const char*>(cr) - buf);
+    if (*next_cr < begin) *next_cr = Find(buf, begin, limit, '\r');
+    if (*next_cr >= end) return AddText(state, buf + begin, end - begin, err);
+    const size_t k = *next_cr;
     const bool crlf = k + 1 < size && buf[k + 1] == '\n';
     if (!AddText(state, buf + begin, crlf ? k - begin : k + 1 - begin, err)) {
       return false;
@@ -112,6 +120,7 @@ size_t FindCandidate(const char* buf, size_t begin, size_t end, char delimiter) 
 bool ScanBlock(PackState* state, const char* buf, size_t limit, size_t size,
                std::string* err) {
   const char delimiter = state->options.delimiter;
+  size_t next_cr = Find(buf, 0, limit, '\r');
   size_t i = 0;
   while (i < limit) {
     if (state->in_delimiter_line) {
@@ -131,7 +140,7 @@ bool ScanBlock(PackState* state, const char* buf, size_t limit, size_t size,
       }
     }
     const size_t j = FindCandidate(buf, i, limit, delimiter);
-    if (!AddTextRun(state, buf, i, j, size, err)) return false;
+    if (!AddTextRun(state, buf, i, j, limit, size, &next_cr, err)) return false;
     state->at_line_start = buf[j - 1] == '\n';
     i = j;
   }
@@ -151,8 +160,7 @@ bool RunPass(PackState* state, std::string* err) {
   }
   // Bytes left unscanned at the end of one block are carried to just before
   // the next, so that reads stay block-aligned.
-  std::vector<char> storage;
-  char* const block = AlignedBlock(&storage, kBlockSize, kLookahead);
+  char* const block = state->input_block;
   size_t carry = 0;
   uint64_t block_pos = 0;  // input offset of block[0]
   for (;;) {
@@ -298,6 +306,7 @@ bool IsDelimiterLine(const char* line, size_t avail, char delimiter) {
 
 bool PackFile(PackState* state, std::string* err) {
   const PackOptions& options = state->options;
+  state->input_block = AlignedBlock(&state->input_storage, kBlockSize, kLookahead);
   state->input_fd = open(options.input_name.c_str(), O_RDONLY | O_CLOEXEC);
   if (state->input_fd < 0) {
     *err = ErrorReport(options.input_name);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct PassTally {
 struct PackState {
   PackOptions options;
   int input_fd = -1;
+  std::unique_ptr<char[]> input_storage;
+  char* input_block = nullptr;  // page-aligned, with room for carried bytes
   // The counting pass fills these; the writing pass checks against them.
   PassTally counted;
   std::vector<uint64_t> lengths;  // of the first kMaxStrings strings

@@ -246,9 +246,10 @@ $(ls "$out")"
     fail "Description does not begin with \"$SUMMARY\":
 $(field Description)"
   [ "$(field Description | wc -l)" -gt 1 ] || fail "Description has no long text"
-  # Computed by dpkg-shlibdeps from the programs: the C and C++ run-time.
+  # Computed by dpkg-shlibdeps from the programs: the C run-time (they carry
+  # their own C++ run-time).
   depends=$(field Depends)
-  for lib in libc6 libstdc++6; do
+  for lib in libc6; do
     echo "$depends" | grep -q "\\b$lib (>= " ||
       fail "Depends lacks a versioned $lib: $depends"
   done

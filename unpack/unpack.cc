@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/datafile.h"
@@ -30,7 +31,7 @@ bool CopyBodies(const DataFile& file, Output* out, std::string* err) {
   const uint64_t count = file.header.count;
   uint64_t terminators = 0;
   int cursor = 0;
-  std::vector<char> storage;
+  std::unique_ptr<char[]> storage;
   char* const block = AlignedBlock(&storage, kBlockSize);
   for (;;) {
     const ssize_t n = ReadBlock(file.fd, block, kBlockSize);
