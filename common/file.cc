@@ -1,12 +1,15 @@
 #include "common/file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -23,9 +26,16 @@ std::string DirName(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Whether the directory `dir` ("" for the current one) is in /proc.
+bool InProc(const std::string& dir) {
+  struct statfs fs;
+  return statfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
 // Follows symbolic links from `name` to the file that a write would reach,
-// which may not exist yet. Stops with *through_proc set at a link into /proc,
-// whose links (/dev/stdout and the like) stand for open files, not paths.
+// which may not exist yet. Stops with *through_proc set at a link in /proc
+// (such as /proc/self/fd/1, where /dev/stdout and /dev/fd/1 lead): it stands
+// for an open file, and what it reads is no path.
 bool ResolveTarget(const std::string& name, std::string* target,
                    bool* through_proc) {
   std::string path = name;
@@ -41,31 +51,35 @@ bool ResolveTarget(const std::string& name, std::string* target,
       *target = path;
       return true;
     }
+    if (InProc(DirName(path))) {
+      *through_proc = true;
+      *target = path;
+      return true;
+    }
     std::vector<char> link(static_cast<size_t>(st.st_size) + 256);
     const ssize_t n = readlink(path.c_str(), link.data(), link.size());
     if (n < 0) return false;
     const std::string next(link.data(), static_cast<size_t>(n));
-    if (next.compare(0, 6, "/proc/") == 0) {
-      *through_proc = true;
-      *target = next;
-      return true;
-    }
     path = next[0] == '/' ? next : DirName(path) + next;
   }
   errno = ELOOP;
   return false;
 }
 
-// The descriptor N of a link "/proc/self/fd/N", or -1.
+// The descriptor N of a link N in this process's descriptor directory
+// (/proc/self/fd/N, /dev/fd/N), or -1.
 int DescriptorOfLink(const std::string& link) {
-  constexpr char kPrefix[] = "/proc/self/fd/";
-  constexpr size_t kPrefixSize = sizeof kPrefix - 1;
-  if (link.compare(0, kPrefixSize, kPrefix) != 0 || link.size() == kPrefixSize ||
-      link.size() > kPrefixSize + 9 ||
-      link.find_first_not_of("0123456789", kPrefixSize) != std::string::npos) {
+  const std::string dir = DirName(link);
+  const std::string number = link.substr(dir.size());
+  if (number.empty() || number.size() > 9 ||
+      number.find_first_not_of("0123456789") != std::string::npos) {
     return -1;
   }
-  return std::stoi(link.substr(kPrefixSize));
+  char* const real = realpath(dir.empty() ? "." : dir.c_str(), nullptr);
+  const bool own =
+      real != nullptr && std::string(real) == "/proc/" + std::to_string(getpid()) + "/fd";
+  free(real);
+  return own ? std::stoi(number) : -1;
 }
 
 // A name for a temporary file beside `target` that does not exist yet. Only

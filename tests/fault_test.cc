@@ -423,50 +423,65 @@ TEST(FaultSpecialOutput, DevNull) {
   }
 }
 
+// The names of the standard output as an open descriptor.
+const char* const kStdoutNames[] = {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"};
+
 TEST(FaultSpecialOutput, DevStdoutPipe) {
   for (const Tool& tool : Tools()) {
-    SCOPED_TRACE(tool.name);
-    TempDir dir;
-    WriteFile(dir.Path("in"), tool.input);
-    const std::string before = DirState(dir.path);
-    const RunResult r = RunTool(tool, "in", "/dev/stdout", dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, tool.output);
-    EXPECT_EQ(DirState(dir.path), before);
-    struct stat st;
-    ASSERT_EQ(lstat("/dev/stdout", &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    for (const char* name : kStdoutNames) {
+      SCOPED_TRACE(tool.name + " " + name);
+      TempDir dir;
+      WriteFile(dir.Path("in"), tool.input);
+      const std::string before = DirState(dir.path);
+      const RunResult r = RunTool(tool, "in", name, dir.path);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, tool.output);
+      EXPECT_EQ(DirState(dir.path), before);
+    }
   }
+  struct stat st;
+  ASSERT_EQ(lstat("/dev/stdout", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // The standard output redirected to a regular file gets the same bytes as a
 // pipe would: the output written where the redirection put it, then the
 // summary; a file opened for appending keeps what it held.
 TEST(FaultSpecialOutput, DevStdoutRegularFile) {
-  const std::string summary =
-      "\"in\" converted to \"/dev/stdout\"\nThere were 2 strings\n"
-      "Longest string: 3 bytes\nShortest string: 2 bytes\n";
+  auto summary = [](const std::string& name) {
+    return "\"in\" converted to \"" + name +
+           "\"\nThere were 2 strings\nLongest string: 3 bytes\nShortest string: 2 bytes\n";
+  };
   struct Row {
     const char* redirect;
     bool with_summary;  // strpack without -s
   };
   const Row rows[] = {{"> log", false}, {">> log", false}, {"> log", true}, {">> log", true}};
   for (const Tool& tool : Tools()) {
-    for (const Row& row : rows) {
-      if (row.with_summary && tool.bin != kStrpack) continue;
-      SCOPED_TRACE(tool.name + " " + row.redirect + (row.with_summary ? " with summary" : ""));
-      TempDir dir;
-      WriteFile(dir.Path("in"), tool.input);
-      WriteFile(dir.Path("log"), "previous log\n");
-      const RunResult r = RunToolRedirected(
-          tool, row.with_summary ? std::vector<std::string>{} : tool.flags, "in",
-          "/dev/stdout", row.redirect, dir.path);
-      EXPECT_EQ(r.status, 0) << r.err;
-      std::string expected = std::string(row.redirect) == ">> log" ? "previous log\n" : "";
-      expected += tool.output;
-      if (row.with_summary) expected += summary;
-      EXPECT_EQ(ReadFile(dir.Path("log")), expected);
-      EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "log"}));
+    for (const char* name : kStdoutNames) {
+      for (const Row& row : rows) {
+        if (row.with_summary && tool.bin != kStrpack) continue;
+        SCOPED_TRACE(tool.name + " " + name + " " + row.redirect +
+                     (row.with_summary ? " with summary" : ""));
+        TempDir dir;
+        WriteFile(dir.Path("in"), tool.input);
+        WriteFile(dir.Path("log"), "previous log\n");
+        struct stat log_before;
+        ASSERT_EQ(stat(dir.Path("log").c_str(), &log_before), 0);
+        const RunResult r = RunToolRedirected(
+            tool, row.with_summary ? std::vector<std::string>{} : tool.flags, "in", name,
+            row.redirect, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string expected = std::string(row.redirect) == ">> log" ? "previous log\n" : "";
+        expected += tool.output;
+        if (row.with_summary) expected += summary(name);
+        EXPECT_EQ(ReadFile(dir.Path("log")), expected);
+        // Written in place, not replaced.
+        struct stat log_after;
+        ASSERT_EQ(stat(dir.Path("log").c_str(), &log_after), 0);
+        EXPECT_EQ(log_after.st_ino, log_before.st_ino);
+        EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "log"}));
+      }
     }
   }
 }
