@@ -231,7 +231,7 @@ bool OpenOutput(const std::string& name, Output* out, std::string* err) {
   return true;
 }
 
-bool WriteOutput(Output* out, const char* data, size_t size, std::string* err) {
+bool WriteOutputSlow(Output* out, const char* data, size_t size, std::string* err) {
   out->written += size;
   while (size > 0) {
     const size_t n = std::min(size, kBlockSize - out->buffered);

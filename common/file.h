@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,7 +61,19 @@ struct Output {
 // could not have been opened for writing or its directory takes no new file.
 bool OpenOutput(const std::string& name, Output* out, std::string* err);
 
-bool WriteOutput(Output* out, const char* data, size_t size, std::string* err);
+bool WriteOutputSlow(Output* out, const char* data, size_t size, std::string* err);
+
+// Adds bytes to the output. Small pieces that fit the buffer take the path
+// inlined here; many strings are a few bytes long.
+inline bool WriteOutput(Output* out, const char* data, size_t size, std::string* err) {
+  if (size < kBlockSize - out->buffered) {
+    memcpy(out->buffer + out->buffered, data, size);
+    out->buffered += size;
+    out->written += size;
+    return true;
+  }
+  return WriteOutputSlow(out, data, size, err);
+}
 
 // Flushes and closes the output and puts it in place of the target.
 // On failure the target is left as it was and nothing else remains.

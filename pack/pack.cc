@@ -122,28 +122,34 @@ bool ScanBlock(PackState* state, const char* buf, size_t limit, size_t size,
   const char delimiter = state->options.delimiter;
   size_t next_cr = Find(buf, 0, limit, '\r');
   size_t i = 0;
+  if (state->in_delimiter_line) {
+    const size_t nl = Find(buf, 0, limit, '\n');
+    if (nl == limit) return true;
+    i = nl + 1;
+    state->in_delimiter_line = false;
+    state->at_line_start = true;
+  }
+  bool at_line_start = state->at_line_start;
   while (i < limit) {
-    if (state->in_delimiter_line) {
-      const void* nl = memchr(buf + i, '\n', limit - i);
-      if (nl == nullptr) return true;
-      i = static_cast<size_t>(static_cast<const char*>(nl) - buf) + 1;
-      state->in_delimiter_line = false;
-      state->at_line_start = true;
-      continue;
-    }
-    if (state->at_line_start) {
-      state->at_line_start = false;
-      if (IsDelimiterLine(buf + i, size - i, delimiter)) {
-        if (!EndString(state, true, buf[i + 1] == '-', err)) return false;
+    if (at_line_start && IsDelimiterLine(buf + i, size - i, delimiter)) {
+      if (!EndString(state, true, buf[i + 1] == '-', err)) return false;
+      // The whole line goes; its end is most often right after the two
+      // characters.
+      const size_t rest = std::min(i + 2, limit);
+      const size_t nl = rest < limit && buf[rest] == '\n' ? rest : Find(buf, rest, limit, '\n');
+      if (nl == limit) {
         state->in_delimiter_line = true;
-        continue;
+        return true;
       }
+      i = nl + 1;
+      continue;
     }
     const size_t j = FindCandidate(buf, i, limit, delimiter);
     if (!AddTextRun(state, buf, i, j, limit, size, &next_cr, err)) return false;
-    state->at_line_start = buf[j - 1] == '\n';
+    at_line_start = buf[j - 1] == '\n';
     i = j;
   }
+  state->at_line_start = at_line_start;
   return true;
 }
 
@@ -307,6 +313,7 @@ bool IsDelimiterLine(const char* line, size_t avail, char delimiter) {
 bool PackFile(PackState* state, std::string* err) {
   const PackOptions& options = state->options;
   state->input_block = AlignedBlock(&state->input_storage, kBlockSize, kLookahead);
+  state->lengths.reserve(kMaxStrings);
   state->input_fd = open(options.input_name.c_str(), O_RDONLY | O_CLOEXEC);
   if (state->input_fd < 0) {
     *err = ErrorReport(options.input_name);
