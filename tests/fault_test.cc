@@ -5,15 +5,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -348,58 +355,198 @@ off_t TemporaryOutputSize(pid_t pid, dev_t dev) {
   return largest;
 }
 
+// Starts `tool` with `args` in `cwd`, with its standard output and error
+// going to `out` and `err` (files outside cwd) and `setup` run in the child
+// just before the program starts.
+pid_t Spawn(const Tool& tool, const std::vector<std::string>& args, const std::string& cwd,
+            const std::string& out, const std::string& err,
+            const std::function<bool()>& setup) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int in_fd = open("/dev/null", O_RDONLY);
+  const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(125);
+  dup2(in_fd, 0);
+  dup2(out_fd, 1);
+  dup2(err_fd, 2);
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  if (!setup()) _exit(124);
+  std::vector<char*> argv = {const_cast<char*>(tool.bin.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(tool.bin.c_str(), argv.data());
+  _exit(127);
+}
+
+// Runs `tool flags... input output` in `cwd` with `setup`, as Run does.
+RunResult RunWithSetup(const Tool& tool, const std::string& input, const std::string& output,
+                       const std::string& cwd, const std::function<bool()>& setup) {
+  TempDir logs;
+  std::vector<std::string> args = tool.flags;
+  args.push_back(input);
+  args.push_back(output);
+  RunResult result;
+  const pid_t pid = Spawn(tool, args, cwd, logs.Path("out"), logs.Path("err"), setup);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+    ADD_FAILURE() << "cannot run " << tool.bin;
+    return result;
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadFile(logs.Path("out"));
+  result.err = ReadFile(logs.Path("err"));
+  return result;
+}
+
+bool NoSetup() { return true; }
+
+// In a child: every open with O_TMPFILE fails with EOPNOTSUPP from now on, as
+// on a file system without it.
+bool DenyTmpfile() {
+  constexpr uint32_t kTmpfileBit = 020000000;  // __O_TMPFILE, in O_TMPFILE
+  // The low 32 bits of the flags argument of openat.
+  constexpr uint32_t kFlagsOffset = offsetof(seccomp_data, args[2]) +
+                                    (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsOffset),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpfileBit, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Whether `tool` can be run without O_TMPFILE here; "" or why not.
+std::string CheckDenyTmpfile() {
+  TempDir dir;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!DenyTmpfile()) _exit(2);
+    const int fd = open(dir.path.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    _exit(fd < 0 && errno == EOPNOTSUPP ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0
+             ? ""
+             : "a seccomp filter cannot take O_TMPFILE away here";
+}
+
+// Starts `tool` on a 256 MiB input in a fresh directory holding a previous
+// "out", kills it with SIGKILL once its temporary output has passed 1 MiB,
+// and checks that "out" is byte-identical. Returns the names the directory
+// holds afterwards that it did not hold before.
+std::vector<std::string> KillMidRun(const Tool& tool, const std::function<bool()>& setup) {
+  TempDir dir, logs;
+  tool.write_big(dir.Path("big"), 256u << 20);
+  WriteFile(dir.Path("out"), "previous output\n");
+  const std::string out_before = DirState(dir.path);
+  const std::vector<std::string> names_before = ListDir(dir.path);
+  struct stat dir_st;
+  if (stat(dir.path.c_str(), &dir_st) != 0) {
+    ADD_FAILURE() << "stat " << dir.path;
+    return {};
+  }
+  std::vector<std::string> args = tool.flags;
+  args.push_back("big");
+  args.push_back("out");
+  const pid_t pid = Spawn(tool, args, dir.path, logs.Path("out"), logs.Path("err"), setup);
+  // Wait until a megabyte of the output is written, then kill.
+  int status = 0;
+  bool ended = false;
+  off_t seen = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    seen = TemporaryOutputSize(pid, dir_st.st_dev);
+    if (seen >= (1 << 20)) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (pid > 0 && !ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_GE(seen, 1 << 20) << "the run ended (status " << status
+                           << ") before its temporary output grew";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(ReadFile(dir.Path("out")), "previous output\n");
+  std::vector<std::string> added;
+  for (const std::string& name : ListDir(dir.path)) {
+    if (std::find(names_before.begin(), names_before.end(), name) == names_before.end()) {
+      added.push_back(name);
+    }
+  }
+  return added;
+}
+
 // SIGKILL while the output is being written: the previous output is
 // byte-identical and the directory holds no new file.
 TEST(FaultKill, MidRunLeavesThePreviousOutput) {
   for (const Tool& tool : Tools()) {
     SCOPED_TRACE(tool.name);
-    TempDir dir;
-    tool.write_big(dir.Path("big"), 256u << 20);
-    WriteFile(dir.Path("out"), "previous output\n");
-    const std::string before = DirState(dir.path);
-    struct stat dir_st;
-    ASSERT_EQ(stat(dir.path.c_str(), &dir_st), 0);
+    EXPECT_EQ(KillMidRun(tool, NoSetup), std::vector<std::string>{});
+  }
+}
 
-    std::vector<std::string> args = tool.flags;
-    args.push_back("big");
-    args.push_back("out");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      if (chdir(dir.path.c_str()) != 0) _exit(126);
-      std::vector<char*> argv = {const_cast<char*>(tool.bin.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(tool.bin.c_str(), argv.data());
-      _exit(127);
-    }
-    // Wait until a megabyte of the output is written, then kill.
-    int status = 0;
-    bool ended = false;
-    off_t seen = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        ended = true;
-        break;
-      }
-      seen = TemporaryOutputSize(pid, dir_st.st_dev);
-      if (seen >= (1 << 20)) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    if (!ended) {
-      kill(pid, SIGKILL);
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    }
-    ASSERT_GE(seen, 1 << 20) << "the run ended (status " << status
-                             << ") before its temporary output grew";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    EXPECT_EQ(ReadFile(dir.Path("out")), "previous output\n");
+// Where there is no O_TMPFILE the output goes to a named temporary file beside
+// the target: renamed into place, removed on failure; only a killed run can
+// leave it behind, as the hidden ".out.tmp..." file.
+TEST(FaultNoTmpfile, NamedTemporaryReplacesTheTarget) {
+  const std::string why = CheckDenyTmpfile();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const Tool& tool : Tools()) {
+    SCOPED_TRACE(tool.name);
+    TempDir dir;
+    WriteFile(dir.Path("in"), tool.input);
+    WriteFile(dir.Path("out"), "previous\n");
+    ASSERT_EQ(chmod(dir.Path("out").c_str(), 0640), 0);
+    const RunResult r = RunWithSetup(tool, "in", "out", dir.path, DenyTmpfile);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir.Path("out")), tool.output);
+    struct stat st;
+    ASSERT_EQ(stat(dir.Path("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "out"}));
+  }
+}
+
+TEST(FaultNoTmpfile, FailedWriteRemovesTheNamedTemporary) {
+  const std::string why = CheckDenyTmpfile();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const Tool& tool : Tools()) {
+    SCOPED_TRACE(tool.name);
+    TempDir dir;
+    tool.write_big(dir.Path("in"), 1 << 20);
+    WriteFile(dir.Path("out"), "previous\n");
+    const std::string before = DirState(dir.path);
+    // Writes past 64 KiB fail with EFBIG.
+    const RunResult r = RunWithSetup(tool, "in", "out", dir.path, [] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit = {64 << 10, 64 << 10};
+      return setrlimit(RLIMIT_FSIZE, &limit) == 0 && DenyTmpfile();
+    });
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, ErrorText("out", EFBIG));
     EXPECT_EQ(DirState(dir.path), before);
+  }
+}
+
+TEST(FaultNoTmpfile, KilledRunLeavesOnlyTheHiddenTemporary) {
+  const std::string why = CheckDenyTmpfile();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const Tool& tool : Tools()) {
+    SCOPED_TRACE(tool.name);
+    const std::vector<std::string> added = KillMidRun(tool, DenyTmpfile);
+    ASSERT_EQ(added.size(), 1u) << testing::PrintToString(added);
+    EXPECT_EQ(added[0].rfind(".out.tmp", 0), 0u) << added[0];
   }
 }
 
