@@ -3,7 +3,6 @@
 // killed leaves the previous output and no new file. Each test runs both
 // programs from one table.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
