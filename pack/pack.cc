@@ -41,11 +41,16 @@ uint64_t LineOfOffset(int fd, uint64_t offset) {
   return line;
 }
 
-// Adds bytes of the current string: counted in both passes, written in the
-// writing pass.
+// The passes differ only in what they do with a string: the counting pass
+// records it, the writing pass writes it and checks it against the record.
+// Each routine below is built once per pass, so that neither pays for the
+// other's work on every string.
+
+// Adds bytes of the current string.
+template <bool kWriting>
 bool AddText(PackState* state, const char* data, size_t size, std::string* err) {
   state->length += size;
-  return state->output == nullptr || WriteOutput(state->output, data, size, err);
+  return !kWriting || WriteOutput(state->output, data, size, err);
 }
 
 // The position of the first `c` in buf[begin, end), or `end`.
@@ -58,14 +63,15 @@ size_t Find(const char* buf, size_t begin, size_t end, char c) {
 // `size` bytes of buf are valid, enough to see the byte after any CR.
 // *next_cr is the first CR at or after some earlier position (or `limit`),
 // so that a block is searched for CRs once, not once per string.
+template <bool kWriting>
 bool AddTextRun(PackState* state, const char* buf, size_t begin, size_t end,
                 size_t limit, size_t size, size_t* next_cr, std::string* err) {
   while (begin < end) {
     if (*next_cr < begin) *next_cr = Find(buf, begin, limit, '\r');
-    if (*next_cr >= end) return AddText(state, buf + begin, end - begin, err);
+    if (*next_cr >= end) return AddText<kWriting>(state, buf + begin, end - begin, err);
     const size_t k = *next_cr;
     const bool crlf = k + 1 < size && buf[k + 1] == '\n';
-    if (!AddText(state, buf + begin, crlf ? k - begin : k + 1 - begin, err)) {
+    if (!AddText<kWriting>(state, buf + begin, crlf ? k - begin : k + 1 - begin, err)) {
       return false;
     }
     begin = k + 1;
@@ -75,11 +81,12 @@ bool AddTextRun(PackState* state, const char* buf, size_t begin, size_t end,
 
 // Ends the current string, at a delimiter line (`section` telling which kind)
 // or at the end of the input.
-bool EndString(PackState* state, bool at_delimiter, bool section,
-               std::string* err) {
+template <bool kWriting>
+inline bool EndString(PackState* state, bool at_delimiter, bool section,
+                      std::string* err) {
   PassTally* const tally = &state->tally;
   const uint64_t index = tally->strings;
-  if (state->output == nullptr) {
+  if (!kWriting) {
     if (index < kMaxStrings) state->lengths.push_back(state->length);
   } else {
     if (index >= state->lengths.size() || state->lengths[index] != state->length) {
@@ -117,6 +124,7 @@ size_t FindCandidate(const char* buf, size_t begin, size_t end, char delimiter) 
 
 // Scans buf[0, limit) of the `size` bytes at hand, carrying line state over
 // from the previous block.
+template <bool kWriting>
 bool ScanBlock(PackState* state, const char* buf, size_t limit, size_t size,
                std::string* err) {
   const char delimiter = state->options.delimiter;
@@ -132,7 +140,7 @@ bool ScanBlock(PackState* state, const char* buf, size_t limit, size_t size,
   bool at_line_start = state->at_line_start;
   while (i < limit) {
     if (at_line_start && IsDelimiterLine(buf + i, size - i, delimiter)) {
-      if (!EndString(state, true, buf[i + 1] == '-', err)) return false;
+      if (!EndString<kWriting>(state, true, buf[i + 1] == '-', err)) return false;
       // The whole line goes; its end is most often right after the two
       // characters.
       const size_t rest = std::min(i + 2, limit);
@@ -145,7 +153,9 @@ bool ScanBlock(PackState* state, const char* buf, size_t limit, size_t size,
       continue;
     }
     const size_t j = FindCandidate(buf, i, limit, delimiter);
-    if (!AddTextRun(state, buf, i, j, limit, size, &next_cr, err)) return false;
+    if (!AddTextRun<kWriting>(state, buf, i, j, limit, size, &next_cr, err)) {
+      return false;
+    }
     at_line_start = buf[j - 1] == '\n';
     i = j;
   }
@@ -154,6 +164,7 @@ bool ScanBlock(PackState* state, const char* buf, size_t limit, size_t size,
 }
 
 // One pass over the whole input, from its start.
+template <bool kWriting>
 bool RunPass(PackState* state, std::string* err) {
   const std::string& name = state->options.input_name;
   state->tally = PassTally();
@@ -176,7 +187,7 @@ bool RunPass(PackState* state, std::string* err) {
       return false;
     }
     if (const void* nul = memchr(block, '\0', static_cast<size_t>(n))) {
-      if (state->output != nullptr) {
+      if (kWriting) {
         *err = ChangedMessage(*state);
       } else {
         const uint64_t at =
@@ -190,13 +201,13 @@ bool RunPass(PackState* state, std::string* err) {
     const size_t have = carry + static_cast<size_t>(n);
     const bool eof = n == 0;
     const size_t limit = eof ? have : (have > kLookahead ? have - kLookahead : 0);
-    if (!ScanBlock(state, buf, limit, have, err)) return false;
+    if (!ScanBlock<kWriting>(state, buf, limit, have, err)) return false;
     if (eof) break;
     carry = have - limit;
     memmove(block - carry, buf + limit, carry);
     block_pos += static_cast<uint64_t>(n);
   }
-  return EndString(state, false, false, err);
+  return EndString<kWriting>(state, false, false, err);
 }
 
 // Fills the header and encodes header and offset table, from the counting pass.
@@ -228,7 +239,7 @@ bool WriteDataFile(PackState* state, Output* out, std::string* err) {
   const std::string index = BuildIndex(state);
   if (!WriteOutput(out, index.data(), index.size(), err)) return false;
   state->output = out;
-  const bool ok = RunPass(state, err);
+  const bool ok = RunPass<true>(state, err);
   state->output = nullptr;
   if (!ok) return false;
   if (!SameTally(state->tally, state->counted)) {
@@ -323,7 +334,7 @@ bool PackFile(PackState* state, std::string* err) {
   if (IsSameFile(state->input_fd, options.data_name)) {
     *err = options.data_name + ": is the input file " + options.input_name +
            "; not replacing it";
-  } else if (RunPass(state, err)) {
+  } else if (RunPass<false>(state, err)) {
     state->counted = state->tally;
     const uint64_t strings = state->counted.strings;
     const uint64_t size = BodiesOffset(strings) + state->counted.body_bytes;
