@@ -1,6 +1,7 @@
 #include "pack/pack.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,70 +42,52 @@ uint64_t LineOfOffset(int fd, uint64_t offset) {
   return line;
 }
 
-// The passes differ only in what they do with a string: the counting pass
-// records it, the writing pass writes it and checks it against the record.
-// Each routine below is built once per pass, so that neither pays for the
-// other's work on every string.
-
-// Adds bytes of the current string.
-template <bool kWriting>
-bool AddText(PackState* state, const char* data, size_t size, std::string* err) {
-  state->length += size;
-  return !kWriting || WriteOutput(state->output, data, size, err);
-}
-
 // The position of the first `c` in buf[begin, end), or `end`.
 size_t Find(const char* buf, size_t begin, size_t end, char c) {
   const void* hit = memchr(buf + begin, c, end - begin);
   return hit ? static_cast<size_t>(static_cast<const char*>(hit) - buf) : end;
 }
 
-// Adds the text of buf[begin, end) with each CR LF pair reduced to LF.
+// Counts the text of buf[begin, end) with each CR LF pair as one byte.
 // `size` bytes of buf are valid, enough to see the byte after any CR.
 // *next_cr is the first CR at or after some earlier position (or `limit`),
 // so that a block is searched for CRs once, not once per string.
-template <bool kWriting>
-bool AddTextRun(PackState* state, const char* buf, size_t begin, size_t end,
-                size_t limit, size_t size, size_t* next_cr, std::string* err) {
-  while (begin < end) {
+void CountText(PackState* state, const char* buf, size_t begin, size_t end,
+               size_t limit, size_t size, size_t* next_cr) {
+  state->length += end - begin;
+  for (;;) {
     if (*next_cr < begin) *next_cr = Find(buf, begin, limit, '\r');
-    if (*next_cr >= end) return AddText<kWriting>(state, buf + begin, end - begin, err);
+    if (*next_cr >= end) return;
     const size_t k = *next_cr;
-    const bool crlf = k + 1 < size && buf[k + 1] == '\n';
-    if (!AddText<kWriting>(state, buf + begin, crlf ? k - begin : k + 1 - begin, err)) {
-      return false;
-    }
+    if (k + 1 < size && buf[k + 1] == '\n') state->length--;
     begin = k + 1;
   }
-  return true;
 }
 
-// Ends the current string, at a delimiter line (`section` telling which kind)
-// or at the end of the input.
-template <bool kWriting>
-inline bool EndString(PackState* state, bool at_delimiter, bool section,
-                      std::string* err) {
-  PassTally* const tally = &state->tally;
-  const uint64_t index = tally->strings;
-  if (!kWriting) {
-    if (index < kMaxStrings) state->lengths.push_back(state->length);
-  } else {
-    if (index >= state->lengths.size() || state->lengths[index] != state->length) {
-      *err = ChangedMessage(*state);
-      return false;
+// Ends the current string, at a delimiter line starting at input offset
+// `at` (`section` telling which kind), or at the end of the input.
+// Past kMaxStrings only the count goes on: such an input is refused.
+void EndString(PackState* state, bool at_delimiter, bool section, uint64_t at) {
+  PassTally* const counted = &state->counted;
+  const uint64_t index = counted->strings++;
+  if (index < kMaxStrings) {
+    state->lengths.push_back(state->length);
+    if (at_delimiter && index + 1 < kMaxStrings) {
+      state->delimiters.push_back(DelimiterSpan{at, at});
+      if (section && counted->sections_filled < kSectionSlots) {
+        counted->sections[counted->sections_filled++] = static_cast<int32_t>(index + 1);
+      }
     }
-    if (!WriteOutput(state->output, "", 1, err)) return false;
-  }
-  if (index == 0 || state->length > tally->longest) tally->longest = state->length;
-  if (index == 0 || state->length < tally->shortest) tally->shortest = state->length;
-  tally->body_bytes += state->length + 1;
-  tally->strings++;
-  if (at_delimiter && section && tally->sections_filled < kSectionSlots &&
-      tally->strings <= kMaxStrings) {
-    tally->sections[tally->sections_filled++] = static_cast<int32_t>(tally->strings);
   }
   state->length = 0;
-  return true;
+}
+
+// Records where the delimiter line being skipped ends.
+void EndDelimiterLine(PackState* state, uint64_t end) {
+  state->in_delimiter_line = false;
+  if (!state->delimiters.empty() && state->counted.strings < kMaxStrings) {
+    state->delimiters.back().end = end;
+  }
 }
 
 // The first line start in buf(begin, end) whose first byte is the delimiting
@@ -122,55 +105,49 @@ size_t FindCandidate(const char* buf, size_t begin, size_t end, char delimiter) 
   return end;
 }
 
-// Scans buf[0, limit) of the `size` bytes at hand, carrying line state over
-// from the previous block.
-template <bool kWriting>
-bool ScanBlock(PackState* state, const char* buf, size_t limit, size_t size,
-               std::string* err) {
+// Scans buf[0, limit) of the `size` bytes at hand, which start at input
+// offset `pos`, carrying line state over from the previous block.
+void ScanBlock(PackState* state, const char* buf, size_t limit, size_t size,
+               uint64_t pos) {
   const char delimiter = state->options.delimiter;
   size_t next_cr = Find(buf, 0, limit, '\r');
+  if (next_cr < limit) state->input_has_cr = true;
   size_t i = 0;
   if (state->in_delimiter_line) {
     const size_t nl = Find(buf, 0, limit, '\n');
-    if (nl == limit) return true;
+    if (nl == limit) return;
     i = nl + 1;
-    state->in_delimiter_line = false;
+    EndDelimiterLine(state, pos + i);
     state->at_line_start = true;
   }
   bool at_line_start = state->at_line_start;
   while (i < limit) {
     if (at_line_start && IsDelimiterLine(buf + i, size - i, delimiter)) {
-      if (!EndString<kWriting>(state, true, buf[i + 1] == '-', err)) return false;
+      EndString(state, true, buf[i + 1] == '-', pos + i);
       // The whole line goes; its end is most often right after the two
       // characters.
       const size_t rest = std::min(i + 2, limit);
       const size_t nl = rest < limit && buf[rest] == '\n' ? rest : Find(buf, rest, limit, '\n');
       if (nl == limit) {
         state->in_delimiter_line = true;
-        return true;
+        return;
       }
       i = nl + 1;
+      EndDelimiterLine(state, pos + i);
       continue;
     }
     const size_t j = FindCandidate(buf, i, limit, delimiter);
-    if (!AddTextRun<kWriting>(state, buf, i, j, limit, size, &next_cr, err)) {
-      return false;
-    }
+    CountText(state, buf, i, j, limit, size, &next_cr);
     at_line_start = buf[j - 1] == '\n';
     i = j;
   }
   state->at_line_start = at_line_start;
-  return true;
 }
 
-// One pass over the whole input, from its start.
-template <bool kWriting>
-bool RunPass(PackState* state, std::string* err) {
+// The counting pass: finds the strings, their lengths and the delimiter
+// lines, and refuses an input holding a NUL byte.
+bool CountPass(PackState* state, std::string* err) {
   const std::string& name = state->options.input_name;
-  state->tally = PassTally();
-  state->length = 0;
-  state->at_line_start = true;
-  state->in_delimiter_line = false;
   if (lseek(state->input_fd, 0, SEEK_SET) != 0) {
     *err = ErrorReport(name);
     return false;
@@ -187,27 +164,142 @@ bool RunPass(PackState* state, std::string* err) {
       return false;
     }
     if (const void* nul = memchr(block, '\0', static_cast<size_t>(n))) {
-      if (kWriting) {
-        *err = ChangedMessage(*state);
-      } else {
-        const uint64_t at =
-            block_pos + static_cast<uint64_t>(static_cast<const char*>(nul) - block);
-        *err = name + ": line " + std::to_string(LineOfOffset(state->input_fd, at)) +
-               ": holds a NUL byte, which a data file cannot store";
-      }
+      const uint64_t at =
+          block_pos + static_cast<uint64_t>(static_cast<const char*>(nul) - block);
+      *err = name + ": line " + std::to_string(LineOfOffset(state->input_fd, at)) +
+             ": holds a NUL byte, which a data file cannot store";
       return false;
     }
     const char* const buf = block - carry;
     const size_t have = carry + static_cast<size_t>(n);
     const bool eof = n == 0;
     const size_t limit = eof ? have : (have > kLookahead ? have - kLookahead : 0);
-    if (!ScanBlock<kWriting>(state, buf, limit, have, err)) return false;
+    ScanBlock(state, buf, limit, have, block_pos - carry);
     if (eof) break;
     carry = have - limit;
     memmove(block - carry, buf + limit, carry);
     block_pos += static_cast<uint64_t>(n);
   }
-  return EndString<kWriting>(state, false, false, err);
+  if (state->in_delimiter_line) EndDelimiterLine(state, block_pos);
+  EndString(state, false, false, block_pos);
+  state->input_size = block_pos;
+  PassTally* const counted = &state->counted;
+  for (size_t i = 0; i < state->lengths.size(); i++) {
+    const uint64_t length = state->lengths[i];
+    if (i == 0 || length > counted->longest) counted->longest = length;
+    if (i == 0 || length < counted->shortest) counted->shortest = length;
+    counted->body_bytes += length + 1;
+  }
+  return true;
+}
+
+// Whether two looks at a file saw it unchanged.
+bool SameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Writes buf[begin, end), text of the current string, reducing each CR LF
+// pair to LF. A CR that ends the block waits in *pending_cr for the next
+// byte. Adds the bytes written to *length.
+bool WriteText(const PackState& state, Output* out, const char* buf, size_t begin,
+               size_t end, size_t size, bool* pending_cr, uint64_t* length,
+               std::string* err) {
+  if (*pending_cr) {
+    *pending_cr = false;
+    if (buf[begin] != '\n') {
+      if (!WriteOutput(out, "\r", 1, err)) return false;
+      ++*length;
+    }
+  }
+  while (begin < end) {
+    const size_t stop = state.input_has_cr ? Find(buf, begin, end, '\r') : end;
+    if (!WriteOutput(out, buf + begin, stop - begin, err)) return false;
+    *length += stop - begin;
+    if (stop == end) break;
+    if (stop + 1 == size) {
+      *pending_cr = true;
+    } else if (buf[stop + 1] != '\n') {
+      if (!WriteOutput(out, "\r", 1, err)) return false;
+      ++*length;
+    }
+    begin = stop + 1;
+  }
+  return true;
+}
+
+// The writing pass: copies the text between the delimiter lines that the
+// counting pass found, with a NUL after each string, and checks that the
+// input still reads the same.
+bool CopyPass(PackState* state, Output* out, std::string* err) {
+  const std::string& name = state->options.input_name;
+  if (lseek(state->input_fd, 0, SEEK_SET) != 0) {
+    *err = ErrorReport(name);
+    return false;
+  }
+  const std::vector<DelimiterSpan>& spans = state->delimiters;
+  const uint64_t count = state->counted.strings;
+  char* const block = state->input_block;
+  uint64_t pos = 0;  // input offset of block[0]
+  size_t n = 0;      // bytes in block
+  bool pending_cr = false;
+  for (uint64_t index = 0; index < count; index++) {
+    uint64_t from = index == 0 ? 0 : spans[index - 1].end;
+    const uint64_t to = index + 1 < count ? spans[index].start : state->input_size;
+    uint64_t length = 0;
+    while (from < to) {
+      while (from >= pos + n) {
+        pos += n;
+        const ssize_t got = ReadBlock(state->input_fd, block, kBlockSize);
+        if (got < 0) {
+          *err = ErrorReport(name);
+          return false;
+        }
+        n = static_cast<size_t>(got);
+        if (n == 0 || memchr(block, '\0', n) != nullptr) {
+          *err = ChangedMessage(*state);
+          return false;
+        }
+      }
+      const size_t begin = static_cast<size_t>(from - pos);
+      const size_t end = static_cast<size_t>(std::min<uint64_t>(to - pos, n));
+      if (!WriteText(*state, out, block, begin, end, n, &pending_cr, &length, err)) {
+        return false;
+      }
+      from = pos + end;
+    }
+    if (pending_cr) {  // the CR ended the input
+      pending_cr = false;
+      if (!WriteOutput(out, "\r", 1, err)) return false;
+      length++;
+    }
+    if (state->lengths[index] != length) {
+      *err = ChangedMessage(*state);
+      return false;
+    }
+    if (!WriteOutput(out, "", 1, err)) return false;
+  }
+  // The rest of the input is the last delimiter line, if any, and then its
+  // end. A change that left every delimiter line in place still shows in the
+  // file's times.
+  for (;;) {
+    pos += n;
+    const ssize_t got = ReadBlock(state->input_fd, block, kBlockSize);
+    if (got < 0) {
+      *err = ErrorReport(name);
+      return false;
+    }
+    if (got == 0) break;
+    n = static_cast<size_t>(got);
+  }
+  struct stat st;
+  if (pos != state->input_size || fstat(state->input_fd, &st) != 0 ||
+      !SameVersion(st, state->input_stat)) {
+    *err = ChangedMessage(*state);
+    return false;
+  }
+  return true;
 }
 
 // Fills the header and encodes header and offset table, from the counting pass.
@@ -229,21 +321,11 @@ std::string BuildIndex(PackState* state) {
   return index;
 }
 
-bool SameTally(const PassTally& a, const PassTally& b) {
-  return a.strings == b.strings && a.sections_filled == b.sections_filled &&
-         std::equal(a.sections, a.sections + kSectionSlots, b.sections);
-}
-
 // Writes the whole data file into `out`, the input already counted.
 bool WriteDataFile(PackState* state, Output* out, std::string* err) {
   const std::string index = BuildIndex(state);
-  if (!WriteOutput(out, index.data(), index.size(), err)) return false;
-  state->output = out;
-  const bool ok = RunPass<true>(state, err);
-  state->output = nullptr;
-  if (!ok) return false;
-  if (!SameTally(state->tally, state->counted)) {
-    *err = ChangedMessage(*state);
+  if (!WriteOutput(out, index.data(), index.size(), err) ||
+      !CopyPass(state, out, err)) {
     return false;
   }
   return CommitOutput(out, err);
@@ -325,17 +407,19 @@ bool PackFile(PackState* state, std::string* err) {
   const PackOptions& options = state->options;
   state->input_block = AlignedBlock(&state->input_storage, kBlockSize, kLookahead);
   state->lengths.reserve(kMaxStrings);
+  state->delimiters.reserve(kMaxStrings);
   state->input_fd = open(options.input_name.c_str(), O_RDONLY | O_CLOEXEC);
   if (state->input_fd < 0) {
     *err = ErrorReport(options.input_name);
     return false;
   }
   bool ok = false;
-  if (IsSameFile(state->input_fd, options.data_name)) {
+  if (fstat(state->input_fd, &state->input_stat) != 0) {
+    *err = ErrorReport(options.input_name);
+  } else if (IsSameFile(state->input_fd, options.data_name)) {
     *err = options.data_name + ": is the input file " + options.input_name +
            "; not replacing it";
-  } else if (RunPass<false>(state, err)) {
-    state->counted = state->tally;
+  } else if (CountPass(state, err)) {
     const uint64_t strings = state->counted.strings;
     const uint64_t size = BodiesOffset(strings) + state->counted.body_bytes;
     if (strings > kMaxStrings) {

@@ -3,6 +3,8 @@
 #ifndef STRPACK_PACK_PACK_H_
 #define STRPACK_PACK_PACK_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -23,7 +25,8 @@ struct PackOptions {
   int silent = 0;
 };
 
-// What one pass over the text file finds.
+// What the counting pass finds. Lengths and sizes are those of the first
+// kMaxStrings strings; an input with more is refused.
 struct PassTally {
   uint64_t strings = 0;  // strings ended so far
   uint64_t longest = 0;
@@ -33,20 +36,30 @@ struct PassTally {
   uint64_t body_bytes = 0;  // bodies with their NULs
 };
 
+// Where a delimiter line lies in the input: [start, end), its line end
+// included.
+struct DelimiterSpan {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
 // The state of one strpack run.
 struct PackState {
   PackOptions options;
   int input_fd = -1;
   std::unique_ptr<char[]> input_storage;
   char* input_block = nullptr;  // page-aligned, with room for carried bytes
-  // The counting pass fills these; the writing pass checks against them.
+  // The counting pass finds these; the writing pass copies the text between
+  // the delimiter lines and checks that it meets the same strings.
   PassTally counted;
   std::vector<uint64_t> lengths;  // of the first kMaxStrings strings
+  std::vector<DelimiterSpan> delimiters;  // the first kMaxStrings - 1
+  bool input_has_cr = false;
+  uint64_t input_size = 0;
+  struct stat input_stat = {};  // as the counting pass began
   Header header;
-  // Where the current pass stands.
-  PassTally tally;
-  Output* output = nullptr;  // null during the counting pass
-  uint64_t length = 0;       // of the string being read
+  // Where the counting pass stands.
+  uint64_t length = 0;  // of the string being read
   bool at_line_start = true;
   bool in_delimiter_line = false;
 };
