@@ -71,9 +71,9 @@ void EndString(PackState* state, bool at_delimiter, bool section, uint64_t at) {
   PassTally* const counted = &state->counted;
   const uint64_t index = counted->strings++;
   if (index < kMaxStrings) {
-    state->lengths.push_back(state->length);
+    state->lengths[index] = state->length;
     if (at_delimiter && index + 1 < kMaxStrings) {
-      state->delimiters.push_back(DelimiterSpan{at, at});
+      state->delimiters[index] = DelimiterSpan{at, at};
       if (section && counted->sections_filled < kSectionSlots) {
         counted->sections[counted->sections_filled++] = static_cast<int32_t>(index + 1);
       }
@@ -85,8 +85,8 @@ void EndString(PackState* state, bool at_delimiter, bool section, uint64_t at) {
 // Records where the delimiter line being skipped ends.
 void EndDelimiterLine(PackState* state, uint64_t end) {
   state->in_delimiter_line = false;
-  if (!state->delimiters.empty() && state->counted.strings < kMaxStrings) {
-    state->delimiters.back().end = end;
+  if (state->counted.strings < kMaxStrings) {
+    state->delimiters[state->counted.strings - 1].end = end;
   }
 }
 
@@ -184,7 +184,8 @@ bool CountPass(PackState* state, std::string* err) {
   EndString(state, false, false, block_pos);
   state->input_size = block_pos;
   PassTally* const counted = &state->counted;
-  for (size_t i = 0; i < state->lengths.size(); i++) {
+  const uint64_t recorded = std::min<uint64_t>(counted->strings, kMaxStrings);
+  for (uint64_t i = 0; i < recorded; i++) {
     const uint64_t length = state->lengths[i];
     if (i == 0 || length > counted->longest) counted->longest = length;
     if (i == 0 || length < counted->shortest) counted->shortest = length;
@@ -238,7 +239,7 @@ bool CopyPass(PackState* state, Output* out, std::string* err) {
     *err = ErrorReport(name);
     return false;
   }
-  const std::vector<DelimiterSpan>& spans = state->delimiters;
+  const DelimiterSpan* const spans = state->delimiters.get();
   const uint64_t count = state->counted.strings;
   char* const block = state->input_block;
   uint64_t pos = 0;  // input offset of block[0]
@@ -248,6 +249,12 @@ bool CopyPass(PackState* state, Output* out, std::string* err) {
     uint64_t from = index == 0 ? 0 : spans[index - 1].end;
     const uint64_t to = index + 1 < count ? spans[index].start : state->input_size;
     uint64_t length = 0;
+    // Most strings lie whole in the block at hand.
+    if (!state->input_has_cr && to <= pos + n && from < to) {
+      length = to - from;
+      if (!WriteOutput(out, block + (from - pos), length, err)) return false;
+      from = to;
+    }
     while (from < to) {
       while (from >= pos + n) {
         pos += n;
@@ -313,7 +320,7 @@ std::string BuildIndex(PackState* state) {
   std::string index(BodiesOffset(counted.strings), '\0');
   EncodeHeader(*header, index.data());
   uint64_t offset = index.size();
-  for (size_t i = 0; i < state->lengths.size(); i++) {
+  for (uint64_t i = 0; i < counted.strings; i++) {
     EncodeFixed32(index.data() + kHeaderSize + kOffsetSize * i,
                   static_cast<uint32_t>(offset));
     offset += state->lengths[i] + 1;
@@ -406,8 +413,8 @@ bool IsDelimiterLine(const char* line, size_t avail, char delimiter) {
 bool PackFile(PackState* state, std::string* err) {
   const PackOptions& options = state->options;
   state->input_block = AlignedBlock(&state->input_storage, kBlockSize, kLookahead);
-  state->lengths.reserve(kMaxStrings);
-  state->delimiters.reserve(kMaxStrings);
+  state->lengths = std::make_unique_for_overwrite<uint64_t[]>(kMaxStrings);
+  state->delimiters = std::make_unique_for_overwrite<DelimiterSpan[]>(kMaxStrings);
   state->input_fd = open(options.input_name.c_str(), O_RDONLY | O_CLOEXEC);
   if (state->input_fd < 0) {
     *err = ErrorReport(options.input_name);

@@ -37,10 +37,10 @@ struct PassTally {
 };
 
 // Where a delimiter line lies in the input: [start, end), its line end
-// included.
+// included. Trivial, so that a table of them costs nothing until used.
 struct DelimiterSpan {
-  uint64_t start = 0;
-  uint64_t end = 0;
+  uint64_t start;
+  uint64_t end;
 };
 
 // The state of one strpack run.
@@ -52,8 +52,10 @@ struct PackState {
   // The counting pass finds these; the writing pass copies the text between
   // the delimiter lines and checks that it meets the same strings.
   PassTally counted;
-  std::vector<uint64_t> lengths;  // of the first kMaxStrings strings
-  std::vector<DelimiterSpan> delimiters;  // the first kMaxStrings - 1
+  // Of the first kMaxStrings strings, min(counted.strings, kMaxStrings) of
+  // them: the length of each, and the delimiter line after each but the last.
+  std::unique_ptr<uint64_t[]> lengths;
+  std::unique_ptr<DelimiterSpan[]> delimiters;
   bool input_has_cr = false;
   uint64_t input_size = 0;
   struct stat input_stat = {};  // as the counting pass began
