@@ -49,11 +49,33 @@ struct Header {
   uint16_t reserved = 0;
 };
 
-// REQUIRES: dst has room for 2 (16) or 4 (32) bytes.
-void EncodeFixed16(char* dst, uint16_t value);
-void EncodeFixed32(char* dst, uint32_t value);
-uint16_t DecodeFixed16(const char* src);
-uint32_t DecodeFixed32(const char* src);
+// REQUIRES: dst has room for 2 (16) or 4 (32) bytes. Inline: the offset
+// table is encoded and decoded one entry at a time.
+inline void EncodeFixed16(char* dst, uint16_t value) {
+  uint8_t* const buf = reinterpret_cast<uint8_t*>(dst);
+  buf[0] = static_cast<uint8_t>(value);
+  buf[1] = static_cast<uint8_t>(value >> 8);
+}
+
+inline void EncodeFixed32(char* dst, uint32_t value) {
+  uint8_t* const buf = reinterpret_cast<uint8_t*>(dst);
+  buf[0] = static_cast<uint8_t>(value);
+  buf[1] = static_cast<uint8_t>(value >> 8);
+  buf[2] = static_cast<uint8_t>(value >> 16);
+  buf[3] = static_cast<uint8_t>(value >> 24);
+}
+
+inline uint16_t DecodeFixed16(const char* src) {
+  const uint8_t* const buf = reinterpret_cast<const uint8_t*>(src);
+  return static_cast<uint16_t>(buf[0] | (buf[1] << 8));
+}
+
+inline uint32_t DecodeFixed32(const char* src) {
+  const uint8_t* const buf = reinterpret_cast<const uint8_t*>(src);
+  return static_cast<uint32_t>(buf[0]) | (static_cast<uint32_t>(buf[1]) << 8) |
+         (static_cast<uint32_t>(buf[2]) << 16) |
+         (static_cast<uint32_t>(buf[3]) << 24);
+}
 
 // REQUIRES: dst has room for kHeaderSize bytes.
 void EncodeHeader(const Header& header, char* dst);

@@ -48,18 +48,17 @@ size_t Find(const char* buf, size_t begin, size_t end, char c) {
   return hit ? static_cast<size_t>(static_cast<const char*>(hit) - buf) : end;
 }
 
-// Counts the text of buf[begin, end) with each CR LF pair as one byte.
-// `size` bytes of buf are valid, enough to see the byte after any CR.
-// *next_cr is the first CR at or after some earlier position (or `limit`),
-// so that a block is searched for CRs once, not once per string.
+// Counts the CR LF pairs in the text of buf[begin, end): each is stored as
+// one byte. `size` bytes of buf are valid, enough to see the byte after any
+// CR. *next_cr is the first CR at or after some earlier position (or
+// `limit`), so that a block is searched for CRs once, not once per string.
 void CountText(PackState* state, const char* buf, size_t begin, size_t end,
                size_t limit, size_t size, size_t* next_cr) {
-  state->length += end - begin;
   for (;;) {
     if (*next_cr < begin) *next_cr = Find(buf, begin, limit, '\r');
     if (*next_cr >= end) return;
     const size_t k = *next_cr;
-    if (k + 1 < size && buf[k + 1] == '\n') state->length--;
+    if (k + 1 < size && buf[k + 1] == '\n') state->crlf++;
     begin = k + 1;
   }
 }
@@ -71,7 +70,14 @@ void EndString(PackState* state, bool at_delimiter, bool section, uint64_t at) {
   PassTally* const counted = &state->counted;
   const uint64_t index = counted->strings++;
   if (index < kMaxStrings) {
-    state->lengths[index] = state->length;
+    if (state->crlf > 0) {
+      if (state->crlf_pairs == nullptr) {
+        state->crlf_pairs = std::make_unique<uint32_t[]>(kMaxStrings);
+      }
+      // A count beyond 32 bits means a string beyond 4 GiB, which is refused
+      // whatever the count says.
+      state->crlf_pairs[index] = static_cast<uint32_t>(std::min<uint64_t>(state->crlf, UINT32_MAX));
+    }
     if (at_delimiter && index + 1 < kMaxStrings) {
       state->delimiters[index] = DelimiterSpan{at, at};
       if (section && counted->sections_filled < kSectionSlots) {
@@ -79,7 +85,7 @@ void EndString(PackState* state, bool at_delimiter, bool section, uint64_t at) {
       }
     }
   }
-  state->length = 0;
+  state->crlf = 0;
 }
 
 // Records where the delimiter line being skipped ends.
@@ -144,6 +150,22 @@ void ScanBlock(PackState* state, const char* buf, size_t limit, size_t size,
   state->at_line_start = at_line_start;
 }
 
+// Where the text of string `index` lies in the input: [TextBegin, TextEnd).
+// REQUIRES: the counting pass found at most kMaxStrings strings.
+uint64_t TextBegin(const PackState& state, uint64_t index) {
+  return index == 0 ? 0 : state.delimiters[index - 1].end;
+}
+uint64_t TextEnd(const PackState& state, uint64_t index) {
+  return index + 1 < state.counted.strings ? state.delimiters[index].start
+                                           : state.input_size;
+}
+
+// The length of string `index` in the data file.
+inline uint64_t StringLength(const PackState& state, uint64_t index) {
+  const uint64_t crlf = state.crlf_pairs ? state.crlf_pairs[index] : 0;
+  return TextEnd(state, index) - TextBegin(state, index) - crlf;
+}
+
 // The counting pass: finds the strings, their lengths and the delimiter
 // lines, and refuses an input holding a NUL byte.
 bool CountPass(PackState* state, std::string* err) {
@@ -184,9 +206,9 @@ bool CountPass(PackState* state, std::string* err) {
   EndString(state, false, false, block_pos);
   state->input_size = block_pos;
   PassTally* const counted = &state->counted;
-  const uint64_t recorded = std::min<uint64_t>(counted->strings, kMaxStrings);
-  for (uint64_t i = 0; i < recorded; i++) {
-    const uint64_t length = state->lengths[i];
+  if (counted->strings > kMaxStrings) return true;  // refused for that
+  for (uint64_t i = 0; i < counted->strings; i++) {
+    const uint64_t length = StringLength(*state, i);
     if (i == 0 || length > counted->longest) counted->longest = length;
     if (i == 0 || length < counted->shortest) counted->shortest = length;
     counted->body_bytes += length + 1;
@@ -239,15 +261,14 @@ bool CopyPass(PackState* state, Output* out, std::string* err) {
     *err = ErrorReport(name);
     return false;
   }
-  const DelimiterSpan* const spans = state->delimiters.get();
   const uint64_t count = state->counted.strings;
   char* const block = state->input_block;
   uint64_t pos = 0;  // input offset of block[0]
   size_t n = 0;      // bytes in block
   bool pending_cr = false;
   for (uint64_t index = 0; index < count; index++) {
-    uint64_t from = index == 0 ? 0 : spans[index - 1].end;
-    const uint64_t to = index + 1 < count ? spans[index].start : state->input_size;
+    uint64_t from = TextBegin(*state, index);
+    const uint64_t to = TextEnd(*state, index);
     uint64_t length = 0;
     // Most strings lie whole in the block at hand.
     if (!state->input_has_cr && to <= pos + n && from < to) {
@@ -281,7 +302,7 @@ bool CopyPass(PackState* state, Output* out, std::string* err) {
       if (!WriteOutput(out, "\r", 1, err)) return false;
       length++;
     }
-    if (state->lengths[index] != length) {
+    if (StringLength(*state, index) != length) {
       *err = ChangedMessage(*state);
       return false;
     }
@@ -309,33 +330,37 @@ bool CopyPass(PackState* state, Output* out, std::string* err) {
   return true;
 }
 
-// Fills the header and encodes header and offset table, from the counting pass.
-std::string BuildIndex(PackState* state) {
+// Fills the header from the counting pass and writes it and the offset table.
+bool WriteIndex(PackState* state, Output* out, std::string* err) {
   const PassTally& counted = state->counted;
   Header* const header = &state->header;
   header->count = static_cast<uint16_t>(counted.strings);
   header->longest = static_cast<uint16_t>(std::min<uint64_t>(counted.longest, kMaxStoredLength));
   header->shortest = static_cast<uint16_t>(std::min<uint64_t>(counted.shortest, kMaxStoredLength));
   std::copy(counted.sections, counted.sections + kSectionSlots, header->sections);
-  std::string index(BodiesOffset(counted.strings), '\0');
-  EncodeHeader(*header, index.data());
-  uint64_t offset = index.size();
+  char encoded[kHeaderSize];
+  EncodeHeader(*header, encoded);
+  if (!WriteOutput(out, encoded, sizeof encoded, err)) return false;
+  // The table goes out a few thousand entries at a time.
+  char entries[1024 * kOffsetSize];
+  size_t used = 0;
+  uint64_t offset = BodiesOffset(counted.strings);
   for (uint64_t i = 0; i < counted.strings; i++) {
-    EncodeFixed32(index.data() + kHeaderSize + kOffsetSize * i,
-                  static_cast<uint32_t>(offset));
-    offset += state->lengths[i] + 1;
+    EncodeFixed32(entries + used, static_cast<uint32_t>(offset));
+    used += kOffsetSize;
+    offset += StringLength(*state, i) + 1;
+    if (used == sizeof entries || i + 1 == counted.strings) {
+      if (!WriteOutput(out, entries, used, err)) return false;
+      used = 0;
+    }
   }
-  return index;
+  return true;
 }
 
 // Writes the whole data file into `out`, the input already counted.
 bool WriteDataFile(PackState* state, Output* out, std::string* err) {
-  const std::string index = BuildIndex(state);
-  if (!WriteOutput(out, index.data(), index.size(), err) ||
-      !CopyPass(state, out, err)) {
-    return false;
-  }
-  return CommitOutput(out, err);
+  return WriteIndex(state, out, err) && CopyPass(state, out, err) &&
+         CommitOutput(out, err);
 }
 
 }  // namespace
@@ -413,7 +438,6 @@ bool IsDelimiterLine(const char* line, size_t avail, char delimiter) {
 bool PackFile(PackState* state, std::string* err) {
   const PackOptions& options = state->options;
   state->input_block = AlignedBlock(&state->input_storage, kBlockSize, kLookahead);
-  state->lengths = std::make_unique_for_overwrite<uint64_t[]>(kMaxStrings);
   state->delimiters = std::make_unique_for_overwrite<DelimiterSpan[]>(kMaxStrings);
   state->input_fd = open(options.input_name.c_str(), O_RDONLY | O_CLOEXEC);
   if (state->input_fd < 0) {

@@ -52,16 +52,17 @@ struct PackState {
   // The counting pass finds these; the writing pass copies the text between
   // the delimiter lines and checks that it meets the same strings.
   PassTally counted;
-  // Of the first kMaxStrings strings, min(counted.strings, kMaxStrings) of
-  // them: the length of each, and the delimiter line after each but the last.
-  std::unique_ptr<uint64_t[]> lengths;
+  // Of the first kMaxStrings strings: the delimiter line after each but the
+  // last, and the CR LF pairs in each where there are any (allocated at the
+  // first one). A string's length follows from these.
   std::unique_ptr<DelimiterSpan[]> delimiters;
+  std::unique_ptr<uint32_t[]> crlf_pairs;
   bool input_has_cr = false;
   uint64_t input_size = 0;
   struct stat input_stat = {};  // as the counting pass began
   Header header;
   // Where the counting pass stands.
-  uint64_t length = 0;  // of the string being read
+  uint64_t crlf = 0;  // CR LF pairs in the string being read
   bool at_line_start = true;
   bool in_delimiter_line = false;
 };
