@@ -21,16 +21,6 @@
 namespace strpack {
 namespace {
 
-template <size_t N>
-std::string Bytes(const char (&s)[N]) {
-  return std::string(s, N - 1);
-}
-
-std::string Le16(uint32_t v) {
-  return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
-}
-std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
-
 // Four strings: "first\n", "", "the middle one\n", "last" (no newline);
 // sections 1 and 3; offsets 36, 43, 44, 60; 65 bytes.
 const std::string kFourDat = Bytes(

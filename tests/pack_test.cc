@@ -120,63 +120,6 @@ std::string LinkOf(const std::string& path) {
   return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
 }
 
-// Runs `program` like Run, with `setup` called in the child just before the
-// program starts (to change limits, signals or the user); standard input is
-// /dev/null. The outputs go through pipes, which no file size limit touches.
-RunResult RunWith(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& cwd, const std::function<bool()>& setup) {
-  RunResult result;
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-    ADD_FAILURE() << "pipe: " << strerror(errno);
-    return result;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    if (in < 0) _exit(125);
-    dup2(in, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    for (int fd : {in, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    if (!setup()) _exit(124);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int k = 0; k < 2; k++) {
-      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[k].fd, buf, sizeof buf);
-      if (n > 0) {
-        (k == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
-      } else {
-        close(fds[k].fd);
-        fds[k].fd = -1;
-      }
-    }
-  }
-  for (const pollfd& f : fds) {
-    if (f.fd >= 0) close(f.fd);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return result;
-}
-
 // Drops root to an unprivileged user in the child; does nothing for others.
 bool BecomeUnprivileged() {
   if (geteuid() != 0) return true;
@@ -188,7 +131,7 @@ bool BecomeUnprivileged() {
 // writing into it then fails instead of destroying the machine's device.
 RunResult RunUnprivileged(const std::vector<std::string>& args, const TempDir& dir) {
   EXPECT_EQ(chmod(dir.path.c_str(), 0777), 0);
-  const RunResult r = RunWith(kStrpack, args, dir.path, BecomeUnprivileged);
+  const RunResult r = Run(kStrpack, args, dir.path, "", BecomeUnprivileged);
   EXPECT_NE(r.status, 124) << "cannot change to an unprivileged user";
   return r;
 }
@@ -1063,7 +1006,7 @@ TEST(PackSafety, WriteFailsMidway) {
   for (rlim_t limit : {rlim_t{0}, rlim_t{10}, rlim_t{100000}}) {
     SCOPED_TRACE(limit);
     FailureFixture f(text, "in");
-    const RunResult r = RunWith(kStrpack, {"in"}, f.dir.path, [limit] {
+    const RunResult r = strpack::Run(kStrpack, {"in"}, f.dir.path, "", [limit] {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit rl = {limit, limit};
       return setrlimit(RLIMIT_FSIZE, &rl) == 0;
@@ -1090,7 +1033,7 @@ TEST(PackSafety, NotWritable) {
     TempDir dir;
     WriteFile(dir.Path("in"), kText);
     ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
-    const RunResult r = RunWith(kStrpack, {"in"}, dir.path, BecomeUnprivileged);
+    const RunResult r = strpack::Run(kStrpack, {"in"}, dir.path, "", BecomeUnprivileged);
     ASSERT_NE(r.status, 124) << "cannot change to an unprivileged user";
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");

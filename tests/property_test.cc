@@ -89,7 +89,7 @@ class TextGenerator {
       case 2: return std::string(1, d);                 // ordinary text
       case 3: return std::string(1, d) + "\r";          // with CR LF: ordinary
       case 4: return "";
-      case 5: return "-" + std::string(1, d) + tail;    // ordinary text
+      case 5: return std::string(1, '-') + d + tail;    // ordinary text
       default: return Bytes(Length(), d);
     }
   }

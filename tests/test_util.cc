@@ -89,7 +89,8 @@ std::vector<std::string> ListDir(const std::string& dir) {
 }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& cwd, const std::string& input) {
+              const std::string& cwd, const std::string& input,
+              const std::function<bool()>& setup) {
   RunResult result;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -105,6 +106,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
       close(fd);
     }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (setup && !setup()) _exit(124);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

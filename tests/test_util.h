@@ -4,6 +4,9 @@
 #ifndef STRPACK_TESTS_TEST_UTIL_H_
 #define STRPACK_TESTS_TEST_UTIL_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,9 +37,25 @@ struct RunResult {
 };
 
 // Runs `program` with `args` in directory `cwd` (empty: the current one),
-// with `input` on its standard input.
+// with `input` on its standard input. `setup`, when given, runs in the child
+// just before the program starts (to change limits, signals or the user); the
+// child exits with 124 when it fails.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& cwd = "", const std::string& input = "");
+              const std::string& cwd = "", const std::string& input = "",
+              const std::function<bool()>& setup = nullptr);
+
+// The bytes of a string literal, embedded NULs included, without the
+// literal's own terminator.
+template <size_t N>
+std::string Bytes(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
+// Little-endian numbers, written here rather than with the code under test.
+inline std::string Le16(uint32_t v) {
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+inline std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
 
 // The built programs.
 extern const char* const kStrpack;

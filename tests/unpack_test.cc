@@ -31,21 +31,6 @@
 namespace strpack {
 namespace {
 
-// The bytes of a string literal, embedded NULs included, without the
-// literal's own terminator.
-template <size_t N>
-std::string Bytes(const char (&s)[N]) {
-  return std::string(s, N - 1);
-}
-
-// Little-endian numbers, written here rather than with the code under test.
-std::string Le16(uint32_t v) {
-  return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
-}
-std::string Le32(uint32_t v) {
-  return Le16(v & 0xFFFF) + Le16(v >> 16);
-}
-
 // A data file holding `strings` (header, offset table, bodies), with `count`
 // written as given (normally strings.size()) and the given section slots.
 std::string BuildDataFile(const std::vector<std::string>& strings,
@@ -223,8 +208,16 @@ std::vector<NameCase> NameCases() {
 
 std::string Describe(const NameCase& c) {
   std::string s;
-  for (const std::string& a : c.args) s += "\"" + a.substr(0, 70) + "\" ";
-  return s + (c.cwd.empty() ? "" : "in " + c.cwd);
+  for (const std::string& a : c.args) {
+    s += '"';
+    s += a.substr(0, 70);
+    s += "\" ";
+  }
+  if (!c.cwd.empty()) {
+    s += "in ";
+    s += c.cwd;
+  }
+  return s;
 }
 
 TEST(UnpackNames, ProgramReadsAndWritesTheNamedFiles) {
