@@ -25,8 +25,8 @@ struct PackOptions {
   int silent = 0;
 };
 
-// What the counting pass finds. Lengths and sizes are those of the first
-// kMaxStrings strings; an input with more is refused.
+// What the counting pass finds. The lengths and the size are worked out only
+// for at most kMaxStrings strings: an input with more is refused.
 struct PassTally {
   uint64_t strings = 0;  // strings ended so far
   uint64_t longest = 0;
