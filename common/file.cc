@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace strpack {
 
@@ -232,7 +233,6 @@ bool OpenOutput(const std::string& name, Output* out, std::string* err) {
 }
 
 bool WriteOutputSlow(Output* out, const char* data, size_t size, std::string* err) {
-  out->written += size;
   while (size > 0) {
     const size_t n = std::min(size, kBlockSize - out->buffered);
     memcpy(out->buffer + out->buffered, data, n);

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace strpack {
 
@@ -50,7 +49,6 @@ struct Output {
   int fd = -1;
   bool direct = false;    // writing into `name` itself
   bool anonymous = false;  // an unnamed temporary file (O_TMPFILE)
-  uint64_t written = 0;   // bytes handed to WriteOutput so far
   // Whole blocks are written, at block-aligned file offsets.
   std::unique_ptr<char[]> storage;
   char* buffer = nullptr;
@@ -69,7 +67,6 @@ inline bool WriteOutput(Output* out, const char* data, size_t size, std::string*
   if (size < kBlockSize - out->buffered) {
     memcpy(out->buffer + out->buffered, data, size);
     out->buffered += size;
-    out->written += size;
     return true;
   }
   return WriteOutputSlow(out, data, size, err);
