@@ -64,13 +64,41 @@ void CountText(PackState* state, const char* buf, size_t begin, size_t end,
   }
 }
 
+// The most bytes one number of the layout takes: seven bits a byte.
+constexpr size_t kMaxLengthBytes = 10;
+
+// Appends `value` to the layout, seven bits a byte, low bits first, the top
+// bit of each byte but the last set.
+void AppendLength(PackState* state, uint64_t value) {
+  uint8_t* p = state->layout.get() + state->layout_used;
+  while (value >= 0x80) {
+    *p++ = static_cast<uint8_t>(value | 0x80);
+    value >>= 7;
+  }
+  *p++ = static_cast<uint8_t>(value);
+  state->layout_used = static_cast<size_t>(p - state->layout.get());
+}
+
+// Reads the number at *p in the layout and moves *p past it.
+inline uint64_t NextLength(const uint8_t** p) {
+  uint64_t value = *(*p)++;
+  if (value < 0x80) return value;
+  value &= 0x7F;
+  for (int shift = 7;; shift += 7) {
+    const uint64_t byte = *(*p)++;
+    value |= (byte & 0x7F) << shift;
+    if (byte < 0x80) return value;
+  }
+}
+
 // Ends the current string, at a delimiter line starting at input offset
 // `at` (`section` telling which kind), or at the end of the input.
 // Past kMaxStrings only the count goes on: such an input is refused.
-void EndString(PackState* state, bool at_delimiter, bool section, uint64_t at) {
+void EndString(PackState* state, bool section, uint64_t at) {
   PassTally* const counted = &state->counted;
   const uint64_t index = counted->strings++;
   if (index < kMaxStrings) {
+    AppendLength(state, at - state->text_begin);
     if (state->crlf > 0) {
       if (state->crlf_pairs == nullptr) {
         state->crlf_pairs = std::make_unique<uint32_t[]>(kMaxStrings);
@@ -79,22 +107,21 @@ void EndString(PackState* state, bool at_delimiter, bool section, uint64_t at) {
       // whatever the count says.
       state->crlf_pairs[index] = static_cast<uint32_t>(std::min<uint64_t>(state->crlf, UINT32_MAX));
     }
-    if (at_delimiter && index + 1 < kMaxStrings) {
-      state->delimiters[index] = DelimiterSpan{at, at};
-      if (section && counted->sections_filled < kSectionSlots) {
-        counted->sections[counted->sections_filled++] = static_cast<int32_t>(index + 1);
-      }
+    if (section && counted->sections_filled < kSectionSlots) {
+      counted->sections[counted->sections_filled++] = static_cast<int32_t>(index + 1);
     }
   }
+  state->delimiter_begin = at;
   state->crlf = 0;
 }
 
 // Records where the delimiter line being skipped ends.
 void EndDelimiterLine(PackState* state, uint64_t end) {
   state->in_delimiter_line = false;
-  if (state->counted.strings < kMaxStrings) {
-    state->delimiters[state->counted.strings - 1].end = end;
+  if (state->counted.strings <= kMaxStrings) {
+    AppendLength(state, end - state->delimiter_begin);
   }
+  state->text_begin = end;
 }
 
 // The first line start in buf(begin, end) whose first byte is the delimiting
@@ -130,7 +157,7 @@ void ScanBlock(PackState* state, const char* buf, size_t limit, size_t size,
   bool at_line_start = state->at_line_start;
   while (i < limit) {
     if (at_line_start && IsDelimiterLine(buf + i, size - i, delimiter)) {
-      EndString(state, true, buf[i + 1] == '-', pos + i);
+      EndString(state, buf[i + 1] == '-', pos + i);
       // The whole line goes; its end is most often right after the two
       // characters.
       const size_t rest = std::min(i + 2, limit);
@@ -151,20 +178,28 @@ void ScanBlock(PackState* state, const char* buf, size_t limit, size_t size,
   state->at_line_start = at_line_start;
 }
 
-// Where the text of string `index` lies in the input: [TextBegin, TextEnd).
+// Walks the layout from the first string to the last.
 // REQUIRES: the counting pass found at most kMaxStrings strings.
-uint64_t TextBegin(const PackState& state, uint64_t index) {
-  return index == 0 ? 0 : state.delimiters[index - 1].end;
-}
-uint64_t TextEnd(const PackState& state, uint64_t index) {
-  return index + 1 < state.counted.strings ? state.delimiters[index].start
-                                           : state.input_size;
+struct LayoutCursor {
+  const uint8_t* next;
+  uint64_t text_begin = 0;  // of the next string
+};
+
+// Where the text of string `index` lies in the input, [*begin, *end); moves
+// the cursor on to the next string.
+inline void NextText(const PackState& state, LayoutCursor* cursor, uint64_t index,
+                     uint64_t* begin, uint64_t* end) {
+  *begin = cursor->text_begin;
+  *end = *begin + NextLength(&cursor->next);
+  if (index + 1 < state.counted.strings) {
+    cursor->text_begin = *end + NextLength(&cursor->next);
+  }
 }
 
-// The length of string `index` in the data file.
-inline uint64_t StringLength(const PackState& state, uint64_t index) {
-  const uint64_t crlf = state.crlf_pairs ? state.crlf_pairs[index] : 0;
-  return TextEnd(state, index) - TextBegin(state, index) - crlf;
+// The length in the data file of string `index`, whose text takes `text`
+// bytes of the input.
+inline uint64_t StringLength(const PackState& state, uint64_t index, uint64_t text) {
+  return text - (state.crlf_pairs ? state.crlf_pairs[index] : 0);
 }
 
 // The counting pass: finds the strings, their lengths and the delimiter
@@ -204,12 +239,15 @@ bool CountPass(PackState* state, std::string* err) {
     block_pos += static_cast<uint64_t>(n);
   }
   if (state->in_delimiter_line) EndDelimiterLine(state, block_pos);
-  EndString(state, false, false, block_pos);
+  EndString(state, false, block_pos);
   state->input_size = block_pos;
   PassTally* const counted = &state->counted;
   if (counted->strings > kMaxStrings) return true;  // refused for that
+  LayoutCursor cursor{state->layout.get()};
   for (uint64_t i = 0; i < counted->strings; i++) {
-    const uint64_t length = StringLength(*state, i);
+    uint64_t begin, end;
+    NextText(*state, &cursor, i, &begin, &end);
+    const uint64_t length = StringLength(*state, i, end - begin);
     if (i == 0 || length > counted->longest) counted->longest = length;
     if (i == 0 || length < counted->shortest) counted->shortest = length;
     counted->body_bytes += length + 1;
@@ -267,9 +305,11 @@ bool CopyPass(PackState* state, Output* out, std::string* err) {
   uint64_t pos = 0;  // input offset of block[0]
   size_t n = 0;      // bytes in block
   bool pending_cr = false;
+  LayoutCursor cursor{state->layout.get()};
   for (uint64_t index = 0; index < count; index++) {
-    uint64_t from = TextBegin(*state, index);
-    const uint64_t to = TextEnd(*state, index);
+    uint64_t from, to;
+    NextText(*state, &cursor, index, &from, &to);
+    const uint64_t text = to - from;
     uint64_t length = 0;
     // Most strings lie whole in the block at hand.
     if (!state->input_has_cr && to <= pos + n && from < to) {
@@ -303,7 +343,7 @@ bool CopyPass(PackState* state, Output* out, std::string* err) {
       if (!WriteOutput(out, "\r", 1, err)) return false;
       length++;
     }
-    if (StringLength(*state, index) != length) {
+    if (StringLength(*state, index, text) != length) {
       *err = ChangedMessage(*state);
       return false;
     }
@@ -346,10 +386,13 @@ bool WriteIndex(PackState* state, Output* out, std::string* err) {
   char entries[1024 * kOffsetSize];
   size_t used = 0;
   uint64_t offset = BodiesOffset(counted.strings);
+  LayoutCursor cursor{state->layout.get()};
   for (uint64_t i = 0; i < counted.strings; i++) {
     EncodeFixed32(entries + used, static_cast<uint32_t>(offset));
     used += kOffsetSize;
-    offset += StringLength(*state, i) + 1;
+    uint64_t begin, end;
+    NextText(*state, &cursor, i, &begin, &end);
+    offset += StringLength(*state, i, end - begin) + 1;
     if (used == sizeof entries || i + 1 == counted.strings) {
       if (!WriteOutput(out, entries, used, err)) return false;
       used = 0;
@@ -439,7 +482,8 @@ bool IsDelimiterLine(const char* line, size_t avail, char delimiter) {
 bool PackFile(PackState* state, std::string* err) {
   const PackOptions& options = state->options;
   state->input_block = AlignedBlock(&state->input_storage, kBlockSize, kLookahead);
-  state->delimiters = std::make_unique_for_overwrite<DelimiterSpan[]>(kMaxStrings);
+  // Two numbers a string at most; pages that are not reached cost nothing.
+  state->layout = std::make_unique_for_overwrite<uint8_t[]>(kMaxStrings * 2 * kMaxLengthBytes);
   state->input_fd = open(options.input_name.c_str(), O_RDONLY | O_CLOEXEC);
   if (state->input_fd < 0) {
     *err = ErrorReport(options.input_name);

@@ -35,13 +35,6 @@ struct PassTally {
   uint64_t body_bytes = 0;  // bodies with their NULs
 };
 
-// Where a delimiter line lies in the input: [start, end), its line end
-// included. Trivial, so that a table of them costs nothing until used.
-struct DelimiterSpan {
-  uint64_t start;
-  uint64_t end;
-};
-
 // The state of one strpack run.
 struct PackState {
   PackOptions options;
@@ -51,16 +44,22 @@ struct PackState {
   // The counting pass finds these; the writing pass copies the text between
   // the delimiter lines and checks that it meets the same strings.
   PassTally counted;
-  // Of the first kMaxStrings strings: the delimiter line after each but the
-  // last, and the CR LF pairs in each where there are any (allocated at the
-  // first one). A string's length follows from these.
-  std::unique_ptr<DelimiterSpan[]> delimiters;
+  // Where the first kMaxStrings strings lie: for each the length of its
+  // text, then, but after the last, the length of the delimiter line that
+  // follows it, as numbers of seven bits a byte (see AppendLength). Most take
+  // one byte, so that many short strings touch few pages. And the CR LF pairs
+  // in each string where there are any (allocated at the first one). A
+  // string's length follows from these.
+  std::unique_ptr<uint8_t[]> layout;
+  size_t layout_used = 0;
   std::unique_ptr<uint32_t[]> crlf_pairs;
   bool input_has_cr = false;
   uint64_t input_size = 0;
   struct stat input_stat = {};  // as the counting pass began
   Header header;
   // Where the counting pass stands.
+  uint64_t text_begin = 0;       // input offset of the string being read
+  uint64_t delimiter_begin = 0;  // and of the delimiter line being skipped
   uint64_t crlf = 0;  // CR LF pairs in the string being read
   bool at_line_start = true;
   bool in_delimiter_line = false;
