@@ -69,7 +69,7 @@ constexpr size_t kMaxLengthBytes = 10;
 
 // Appends `value` to the layout, seven bits a byte, low bits first, the top
 // bit of each byte but the last set.
-void AppendLength(PackState* state, uint64_t value) {
+inline void AppendLength(PackState* state, uint64_t value) {
   uint8_t* p = state->layout.get() + state->layout_used;
   while (value >= 0x80) {
     *p++ = static_cast<uint8_t>(value | 0x80);
@@ -91,23 +91,33 @@ inline uint64_t NextLength(const uint8_t** p) {
   }
 }
 
+// Notes that string `index` holds CR LF pairs.
+void NoteCrlfPairs(PackState* state, uint64_t index) {
+  if (state->crlf_pairs == nullptr) {
+    state->crlf_pairs = std::make_unique<uint32_t[]>(kMaxStrings);
+  }
+  // A count beyond 32 bits means a string beyond 4 GiB, which is refused
+  // whatever the count says.
+  state->crlf_pairs[index] = static_cast<uint32_t>(std::min<uint64_t>(state->crlf, UINT32_MAX));
+}
+
 // Ends the current string, at a delimiter line starting at input offset
 // `at` (`section` telling which kind), or at the end of the input.
 // Past kMaxStrings only the count goes on: such an input is refused.
-void EndString(PackState* state, bool section, uint64_t at) {
+inline void EndString(PackState* state, bool section, uint64_t at) {
   PassTally* const counted = &state->counted;
   const uint64_t index = counted->strings++;
   if (index < kMaxStrings) {
-    AppendLength(state, at - state->text_begin);
-    if (state->crlf > 0) {
-      if (state->crlf_pairs == nullptr) {
-        state->crlf_pairs = std::make_unique<uint32_t[]>(kMaxStrings);
-      }
-      // A count beyond 32 bits means a string beyond 4 GiB, which is refused
-      // whatever the count says.
-      state->crlf_pairs[index] = static_cast<uint32_t>(std::min<uint64_t>(state->crlf, UINT32_MAX));
+    const uint64_t text = at - state->text_begin;
+    AppendLength(state, text);
+    if (state->crlf > 0) [[unlikely]] {
+      NoteCrlfPairs(state, index);
     }
-    if (section && counted->sections_filled < kSectionSlots) {
+    const uint64_t length = text - state->crlf;
+    if (index == 0 || length > counted->longest) counted->longest = length;
+    if (index == 0 || length < counted->shortest) counted->shortest = length;
+    counted->body_bytes += length + 1;
+    if (section && counted->sections_filled < kSectionSlots) [[unlikely]] {
       counted->sections[counted->sections_filled++] = static_cast<int32_t>(index + 1);
     }
   }
@@ -241,17 +251,6 @@ bool CountPass(PackState* state, std::string* err) {
   if (state->in_delimiter_line) EndDelimiterLine(state, block_pos);
   EndString(state, false, block_pos);
   state->input_size = block_pos;
-  PassTally* const counted = &state->counted;
-  if (counted->strings > kMaxStrings) return true;  // refused for that
-  LayoutCursor cursor{state->layout.get()};
-  for (uint64_t i = 0; i < counted->strings; i++) {
-    uint64_t begin, end;
-    NextText(*state, &cursor, i, &begin, &end);
-    const uint64_t length = StringLength(*state, i, end - begin);
-    if (i == 0 || length > counted->longest) counted->longest = length;
-    if (i == 0 || length < counted->shortest) counted->shortest = length;
-    counted->body_bytes += length + 1;
-  }
   return true;
 }
 
@@ -291,6 +290,30 @@ bool WriteText(const PackState& state, Output* out, const char* buf, size_t begi
   return true;
 }
 
+// Copies strings from string `index` on, with their NULs, while they lie
+// whole in block[0, n) (input offset `pos`) and fit the output buffer: what
+// most strings of an input without CRs do. Returns the index of the first
+// string not copied, the cursor standing at it.
+uint64_t CopyWholeStrings(const PackState& state, const char* block, uint64_t pos,
+                          size_t n, uint64_t index, LayoutCursor* cursor, Output* out) {
+  const uint64_t count = state.counted.strings;
+  char* dst = out->buffer + out->buffered;
+  char* const dst_end = out->buffer + kBlockSize;
+  for (; index < count; index++) {
+    LayoutCursor next = *cursor;
+    uint64_t from, to;
+    NextText(state, &next, index, &from, &to);
+    const uint64_t text = to - from;
+    if (to > pos + n || text >= static_cast<uint64_t>(dst_end - dst)) break;
+    memcpy(dst, block + (from - pos), text);
+    dst[text] = '\0';
+    dst += text + 1;
+    *cursor = next;
+  }
+  out->buffered = static_cast<size_t>(dst - out->buffer);
+  return index;
+}
+
 // The writing pass: copies the text between the delimiter lines that the
 // counting pass found, with a NUL after each string, and checks that the
 // input still reads the same.
@@ -307,16 +330,14 @@ bool CopyPass(PackState* state, Output* out, std::string* err) {
   bool pending_cr = false;
   LayoutCursor cursor{state->layout.get()};
   for (uint64_t index = 0; index < count; index++) {
+    if (!state->input_has_cr) {
+      index = CopyWholeStrings(*state, block, pos, n, index, &cursor, out);
+      if (index == count) break;
+    }
     uint64_t from, to;
     NextText(*state, &cursor, index, &from, &to);
     const uint64_t text = to - from;
     uint64_t length = 0;
-    // Most strings lie whole in the block at hand.
-    if (!state->input_has_cr && to <= pos + n && from < to) {
-      length = to - from;
-      if (!WriteOutput(out, block + (from - pos), length, err)) return false;
-      from = to;
-    }
     while (from < to) {
       while (from >= pos + n) {
         pos += n;
