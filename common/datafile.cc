@@ -13,24 +13,35 @@ namespace strpack {
 
 namespace {
 
-// Reads exactly `size` bytes unless the file ends first. Returns the byte
-// count, or -1 with errno set.
-ssize_t ReadFull(int fd, char* buf, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ReadBlock(fd, buf + got, size - got);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 std::string NotValid(const std::string& name, const char* why) {
   return name + ": not a valid data file (" + why + ")";
 }
 
 }  // namespace
+
+bool CheckHeader(const std::string& name, const char* raw, size_t n, Header* header,
+                 std::string* err) {
+  if (n < kHeaderSize) {
+    *err = NotValid(name, "shorter than its header");
+    return false;
+  }
+  *header = DecodeHeader(raw);
+  if (header->count > kMaxStrings) {
+    *err = name + ": " + std::to_string(header->count) +
+           " strings, more than the limit of " + std::to_string(kMaxStrings);
+    return false;
+  }
+  return true;
+}
+
+bool CheckTable(const std::string& name, const Header& header, uint64_t n,
+                std::string* err) {
+  if (n < BodiesOffset(header.count)) {
+    *err = NotValid(name, "shorter than its offset table");
+    return false;
+  }
+  return true;
+}
 
 bool ReadIndex(DataFile* file, std::string* err) {
   char raw[kHeaderSize];
@@ -39,25 +50,17 @@ bool ReadIndex(DataFile* file, std::string* err) {
     *err = ErrorReport(file->name);
     return false;
   }
-  if (static_cast<size_t>(n) < kHeaderSize) {
-    *err = NotValid(file->name, "shorter than its header");
+  if (!CheckHeader(file->name, raw, static_cast<size_t>(n), &file->header, err)) {
     return false;
   }
-  file->header = DecodeHeader(raw);
   const uint32_t count = file->header.count;
-  if (count > kMaxStrings) {
-    *err = file->name + ": " + std::to_string(count) +
-           " strings, more than the limit of " + std::to_string(kMaxStrings);
-    return false;
-  }
   std::vector<char> table(kOffsetSize * count);
   const ssize_t t = ReadFull(file->fd, table.data(), table.size());
   if (t < 0) {
     *err = ErrorReport(file->name);
     return false;
   }
-  if (static_cast<size_t>(t) < table.size()) {
-    *err = NotValid(file->name, "shorter than its offset table");
+  if (!CheckTable(file->name, file->header, kHeaderSize + static_cast<uint64_t>(t), err)) {
     return false;
   }
   file->offsets.resize(count);

@@ -29,6 +29,17 @@ bool OpenDataFile(const std::string& name, DataFile* file, std::string* err);
 // The same, on a file already open on file->fd and positioned at its start.
 bool ReadIndex(DataFile* file, std::string* err);
 
+// Decodes the header from the first `n` bytes of the data file `name`, at
+// `raw`. Fails with the message when they are fewer than a header or the
+// count is beyond kMaxStrings.
+bool CheckHeader(const std::string& name, const char* raw, size_t n, Header* header,
+                 std::string* err);
+
+// Fails with the message when the first `n` bytes of the data file `name`
+// stop short of the end of the offset table that `header` announces.
+bool CheckTable(const std::string& name, const Header& header, uint64_t n,
+                std::string* err);
+
 // Reads string `index` into *text, reading only that string. Fails on an
 // index out of range, an entry that points outside the bodies, or a string
 // that the file ends before its NUL.

@@ -171,6 +171,17 @@ ssize_t ReadBlock(int fd, char* buf, size_t size) {
   }
 }
 
+ssize_t ReadFull(int fd, char* buf, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ReadBlock(fd, buf + got, size - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 bool IsSameFile(int fd, const std::string& name) {
   struct stat open_st, named_st;
   if (fstat(fd, &open_st) != 0 || stat(name.c_str(), &named_st) != 0) {

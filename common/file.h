@@ -34,6 +34,10 @@ std::string ErrorReport(const std::string& name);
 // the end of the file, or -1 with errno set.
 ssize_t ReadBlock(int fd, char* buf, size_t size);
 
+// Reads exactly `size` bytes unless the file ends first. Returns the byte
+// count, or -1 with errno set.
+ssize_t ReadFull(int fd, char* buf, size_t size);
+
 // Whether `name` (symbolic links followed) is the very file open on `fd`.
 bool IsSameFile(int fd, const std::string& name);
 

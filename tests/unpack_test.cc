@@ -562,7 +562,9 @@ TEST(UnpackShort, EveryCutInsideHeaderAndTableIsRefused) {
     const size_t index_end = 20 + 4 * static_cast<unsigned char>(dat[0]);
     for (size_t len = 0; len < index_end; len++) {
       SCOPED_TRACE("cut at " + std::to_string(len) + " of " + std::to_string(dat.size()));
-      ExpectRefused(dat.substr(0, len), "not a valid data file");
+      ExpectRefused(dat.substr(0, len),
+                    len < 20 ? "not a valid data file (shorter than its header)"
+                             : "not a valid data file (shorter than its offset table)");
     }
   }
 }

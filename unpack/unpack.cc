@@ -25,36 +25,62 @@ const char* DelimiterAfter(const Header& header, uint64_t k, int* cursor) {
   return "%%\n";
 }
 
-// Copies the bodies from the data file's current position to the end.
-bool CopyBodies(const DataFile& file, Output* out, std::string* err) {
-  const uint64_t count = file.header.count;
-  uint64_t terminators = 0;
-  int cursor = 0;
+// Copies the bodies of block[begin, n) to the output, counting terminators.
+bool CopyFromBlock(const Header& header, const char* block, size_t begin, size_t n,
+                   uint64_t* terminators, int* cursor, Output* out, std::string* err) {
+  const char* p = block + begin;
+  const char* const end = block + n;
+  while (p < end) {
+    const char* nul = static_cast<const char*>(memchr(p, '\0', end - p));
+    const char* const stop = nul ? nul : end;
+    if (!WriteOutput(out, p, stop - p, err)) return false;
+    if (nul == nullptr) break;
+    ++*terminators;
+    if (*terminators != header.count) {
+      if (!WriteOutput(out, DelimiterAfter(header, *terminators, cursor), 3, err)) {
+        return false;
+      }
+    }
+    p = nul + 1;
+  }
+  return true;
+}
+
+// Copies the bodies that follow the index, block by block. The first block,
+// read whole, holds the header and the table (at most 65552 bytes) and the
+// start of the bodies, so that every later read starts at a block boundary of
+// the file, which the kernel copies fastest.
+bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* err) {
+  const std::string& name = options.data_name;
   std::unique_ptr<char[]> storage;
   char* const block = AlignedBlock(&storage, kBlockSize);
-  for (;;) {
-    const ssize_t n = ReadBlock(file.fd, block, kBlockSize);
-    if (n < 0) {
-      *err = ErrorReport(file.name);
+  ssize_t n = ReadFull(fd, block, kBlockSize);
+  if (n < 0) {
+    *err = ErrorReport(name);
+    return false;
+  }
+  Header header;
+  if (!CheckHeader(name, block, static_cast<size_t>(n), &header, err) ||
+      !CheckTable(name, header, static_cast<uint64_t>(n), err)) {
+    return false;
+  }
+  if (!OpenOutput(options.output_name, out, err)) return false;
+  uint64_t terminators = 0;
+  int cursor = 0;
+  size_t begin = static_cast<size_t>(BodiesOffset(header.count));
+  while (n > 0) {
+    if (!CopyFromBlock(header, block, begin, static_cast<size_t>(n), &terminators,
+                       &cursor, out, err)) {
       return false;
     }
-    if (n == 0) return true;
-    const char* p = block;
-    const char* const end = p + n;
-    while (p < end) {
-      const char* nul = static_cast<const char*>(memchr(p, '\0', end - p));
-      const char* const stop = nul ? nul : end;
-      if (!WriteOutput(out, p, stop - p, err)) return false;
-      if (nul == nullptr) break;
-      terminators++;
-      if (terminators != count) {
-        if (!WriteOutput(out, DelimiterAfter(file.header, terminators, &cursor), 3, err)) {
-          return false;
-        }
-      }
-      p = nul + 1;
+    n = ReadBlock(fd, block, kBlockSize);
+    if (n < 0) {
+      *err = ErrorReport(name);
+      return false;
     }
+    begin = 0;
   }
+  return true;
 }
 
 }  // namespace
@@ -80,25 +106,21 @@ int ReadCommandLine(int argc, char** argv, UnpackOptions* options, FILE* out) {
 }
 
 bool UnpackFile(const UnpackOptions& options, std::string* err) {
-  DataFile file;
-  file.name = options.data_name;
-  file.fd = open(file.name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) {
-    *err = ErrorReport(file.name);
+  const int fd = open(options.data_name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *err = ErrorReport(options.data_name);
     return false;
   }
   bool ok = false;
-  if (IsSameFile(file.fd, options.output_name)) {
-    *err = options.output_name + ": is the data file " + file.name +
+  if (IsSameFile(fd, options.output_name)) {
+    *err = options.output_name + ": is the data file " + options.data_name +
            "; not replacing it";
-  } else if (ReadIndex(&file, err)) {
+  } else {
     Output out;
-    if (OpenOutput(options.output_name, &out, err)) {
-      ok = CopyBodies(file, &out, err) && CommitOutput(&out, err);
-      if (!ok) AbortOutput(&out);
-    }
+    ok = CopyBodies(options, fd, &out, err) && CommitOutput(&out, err);
+    if (!ok) AbortOutput(&out);
   }
-  CloseDataFile(&file);
+  close(fd);
   return ok;
 }
 
