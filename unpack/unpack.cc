@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -12,6 +13,9 @@
 namespace strpack::unpack {
 
 namespace {
+
+// Bodies are searched for their ends this many bytes at a time.
+constexpr size_t kSearchSize = 16 * 1024;
 
 // The line written after the k-th terminator (counting from 1) unless it is
 // the last: a section marker line where a recorded section starts with the
@@ -31,10 +35,16 @@ bool CopyFromBlock(const Header& header, const char* block, size_t begin, size_t
   const char* p = block + begin;
   const char* const end = block + n;
   while (p < end) {
-    const char* nul = static_cast<const char*>(memchr(p, '\0', end - p));
-    const char* const stop = nul ? nul : end;
+    // A piece searched is copied at once, while it is still in the
+    // innermost cache.
+    const char* const reach = std::min(end, p + kSearchSize);
+    const char* nul = static_cast<const char*>(memchr(p, '\0', reach - p));
+    const char* const stop = nul ? nul : reach;
     if (!WriteOutput(out, p, stop - p, err)) return false;
-    if (nul == nullptr) break;
+    if (nul == nullptr) {
+      p = reach;
+      continue;
+    }
     ++*terminators;
     if (*terminators != header.count) {
       if (!WriteOutput(out, DelimiterAfter(header, *terminators, cursor), 3, err)) {
