@@ -59,6 +59,7 @@ void CountText(PackState* state, const char* buf, size_t begin, size_t end,
     if (*next_cr < begin) *next_cr = Find(buf, begin, limit, '\r');
     if (*next_cr >= end) return;
     const size_t k = *next_cr;
+    state->has_cr = true;
     if (k + 1 < size && buf[k + 1] == '\n') state->crlf++;
     begin = k + 1;
   }
@@ -109,7 +110,7 @@ inline void EndString(PackState* state, bool section, uint64_t at) {
   const uint64_t index = counted->strings++;
   if (index < kMaxStrings) {
     const uint64_t text = at - state->text_begin;
-    AppendLength(state, text);
+    AppendLength(state, text << 1 | (state->has_cr ? 1 : 0));
     if (state->crlf > 0) [[unlikely]] {
       NoteCrlfPairs(state, index);
     }
@@ -123,6 +124,7 @@ inline void EndString(PackState* state, bool section, uint64_t at) {
   }
   state->delimiter_begin = at;
   state->crlf = 0;
+  state->has_cr = false;
 }
 
 // Records where the delimiter line being skipped ends.
@@ -155,7 +157,6 @@ void ScanBlock(PackState* state, const char* buf, size_t limit, size_t size,
                uint64_t pos) {
   const char delimiter = state->options.delimiter;
   size_t next_cr = Find(buf, 0, limit, '\r');
-  if (next_cr < limit) state->input_has_cr = true;
   size_t i = 0;
   if (state->in_delimiter_line) {
     const size_t nl = Find(buf, 0, limit, '\n');
@@ -195,15 +196,22 @@ struct LayoutCursor {
   uint64_t text_begin = 0;  // of the next string
 };
 
-// Where the text of string `index` lies in the input, [*begin, *end); moves
-// the cursor on to the next string.
-inline void NextText(const PackState& state, LayoutCursor* cursor, uint64_t index,
-                     uint64_t* begin, uint64_t* end) {
-  *begin = cursor->text_begin;
-  *end = *begin + NextLength(&cursor->next);
+// Where the text of one string lies in the input: [begin, end).
+struct TextSpan {
+  uint64_t begin;
+  uint64_t end;
+  bool has_cr;  // whether the text holds a CR
+};
+
+// Where the text of string `index` lies; moves the cursor on to the next
+// string.
+inline TextSpan NextText(const PackState& state, LayoutCursor* cursor, uint64_t index) {
+  const uint64_t text = NextLength(&cursor->next);
+  const TextSpan span = {cursor->text_begin, cursor->text_begin + (text >> 1), (text & 1) != 0};
   if (index + 1 < state.counted.strings) {
-    cursor->text_begin = *end + NextLength(&cursor->next);
+    cursor->text_begin = span.end + NextLength(&cursor->next);
   }
+  return span;
 }
 
 // The length in the data file of string `index`, whose text takes `text`
@@ -262,9 +270,9 @@ bool SameVersion(const struct stat& a, const struct stat& b) {
 }
 
 // Writes buf[begin, end), text of the current string, reducing each CR LF
-// pair to LF. A CR that ends the block waits in *pending_cr for the next
+// pair to LF (where the string holds a CR). A CR that ends the block waits in *pending_cr for the next
 // byte. Adds the bytes written to *length.
-bool WriteText(const PackState& state, Output* out, const char* buf, size_t begin,
+bool WriteText(bool has_cr, Output* out, const char* buf, size_t begin,
                size_t end, size_t size, bool* pending_cr, uint64_t* length,
                std::string* err) {
   if (*pending_cr) {
@@ -275,7 +283,7 @@ bool WriteText(const PackState& state, Output* out, const char* buf, size_t begi
     }
   }
   while (begin < end) {
-    const size_t stop = state.input_has_cr ? Find(buf, begin, end, '\r') : end;
+    const size_t stop = has_cr ? Find(buf, begin, end, '\r') : end;
     if (!WriteOutput(out, buf + begin, stop - begin, err)) return false;
     *length += stop - begin;
     if (stop == end) break;
@@ -291,8 +299,8 @@ bool WriteText(const PackState& state, Output* out, const char* buf, size_t begi
 }
 
 // Copies strings from string `index` on, with their NULs, while they lie
-// whole in block[0, n) (input offset `pos`) and fit the output buffer: what
-// most strings of an input without CRs do. Returns the index of the first
+// whole in block[0, n) (input offset `pos`), hold no CR and fit the output
+// buffer: what most strings do. Returns the index of the first
 // string not copied, the cursor standing at it.
 uint64_t CopyWholeStrings(const PackState& state, const char* block, uint64_t pos,
                           size_t n, uint64_t index, LayoutCursor* cursor, Output* out) {
@@ -301,11 +309,12 @@ uint64_t CopyWholeStrings(const PackState& state, const char* block, uint64_t po
   char* const dst_end = out->buffer + kBlockSize;
   for (; index < count; index++) {
     LayoutCursor next = *cursor;
-    uint64_t from, to;
-    NextText(state, &next, index, &from, &to);
-    const uint64_t text = to - from;
-    if (to > pos + n || text >= static_cast<uint64_t>(dst_end - dst)) break;
-    memcpy(dst, block + (from - pos), text);
+    const TextSpan span = NextText(state, &next, index);
+    const uint64_t text = span.end - span.begin;
+    if (span.has_cr || span.end > pos + n || text >= static_cast<uint64_t>(dst_end - dst)) {
+      break;
+    }
+    memcpy(dst, block + (span.begin - pos), text);
     dst[text] = '\0';
     dst += text + 1;
     *cursor = next;
@@ -330,12 +339,11 @@ bool CopyPass(PackState* state, Output* out, std::string* err) {
   bool pending_cr = false;
   LayoutCursor cursor{state->layout.get()};
   for (uint64_t index = 0; index < count; index++) {
-    if (!state->input_has_cr) {
-      index = CopyWholeStrings(*state, block, pos, n, index, &cursor, out);
-      if (index == count) break;
-    }
-    uint64_t from, to;
-    NextText(*state, &cursor, index, &from, &to);
+    index = CopyWholeStrings(*state, block, pos, n, index, &cursor, out);
+    if (index == count) break;
+    const TextSpan span = NextText(*state, &cursor, index);
+    uint64_t from = span.begin;
+    const uint64_t to = span.end;
     const uint64_t text = to - from;
     uint64_t length = 0;
     while (from < to) {
@@ -354,7 +362,7 @@ bool CopyPass(PackState* state, Output* out, std::string* err) {
       }
       const size_t begin = static_cast<size_t>(from - pos);
       const size_t end = static_cast<size_t>(std::min<uint64_t>(to - pos, n));
-      if (!WriteText(*state, out, block, begin, end, n, &pending_cr, &length, err)) {
+      if (!WriteText(span.has_cr, out, block, begin, end, n, &pending_cr, &length, err)) {
         return false;
       }
       from = pos + end;
@@ -411,9 +419,8 @@ bool WriteIndex(PackState* state, Output* out, std::string* err) {
   for (uint64_t i = 0; i < counted.strings; i++) {
     EncodeFixed32(entries + used, static_cast<uint32_t>(offset));
     used += kOffsetSize;
-    uint64_t begin, end;
-    NextText(*state, &cursor, i, &begin, &end);
-    offset += StringLength(*state, i, end - begin) + 1;
+    const TextSpan span = NextText(*state, &cursor, i);
+    offset += StringLength(*state, i, span.end - span.begin) + 1;
     if (used == sizeof entries || i + 1 == counted.strings) {
       if (!WriteOutput(out, entries, used, err)) return false;
       used = 0;
