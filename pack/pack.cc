@@ -67,6 +67,8 @@ void CountText(PackState* state, const char* buf, size_t begin, size_t end,
 
 // The most bytes one number of the layout takes: seven bits a byte.
 constexpr size_t kMaxLengthBytes = 10;
+// and the most numbers it holds for one string.
+constexpr size_t kMaxLengthsPerString = 3;
 
 // Appends `value` to the layout, seven bits a byte, low bits first, the top
 // bit of each byte but the last set.
@@ -92,16 +94,6 @@ inline uint64_t NextLength(const uint8_t** p) {
   }
 }
 
-// Notes that string `index` holds CR LF pairs.
-void NoteCrlfPairs(PackState* state, uint64_t index) {
-  if (state->crlf_pairs == nullptr) {
-    state->crlf_pairs = std::make_unique<uint32_t[]>(kMaxStrings);
-  }
-  // A count beyond 32 bits means a string beyond 4 GiB, which is refused
-  // whatever the count says.
-  state->crlf_pairs[index] = static_cast<uint32_t>(std::min<uint64_t>(state->crlf, UINT32_MAX));
-}
-
 // Ends the current string, at a delimiter line starting at input offset
 // `at` (`section` telling which kind), or at the end of the input.
 // Past kMaxStrings only the count goes on: such an input is refused.
@@ -111,9 +103,7 @@ inline void EndString(PackState* state, bool section, uint64_t at) {
   if (index < kMaxStrings) {
     const uint64_t text = at - state->text_begin;
     AppendLength(state, text << 1 | (state->has_cr ? 1 : 0));
-    if (state->crlf > 0) [[unlikely]] {
-      NoteCrlfPairs(state, index);
-    }
+    if (state->has_cr) AppendLength(state, state->crlf);
     const uint64_t length = text - state->crlf;
     if (index == 0 || length > counted->longest) counted->longest = length;
     if (index == 0 || length < counted->shortest) counted->shortest = length;
@@ -200,24 +190,26 @@ struct LayoutCursor {
 struct TextSpan {
   uint64_t begin;
   uint64_t end;
-  bool has_cr;  // whether the text holds a CR
+  bool has_cr;    // whether the text holds a CR
+  uint64_t crlf;  // CR LF pairs in it, each one byte in the data file
 };
 
 // Where the text of string `index` lies; moves the cursor on to the next
 // string.
 inline TextSpan NextText(const PackState& state, LayoutCursor* cursor, uint64_t index) {
   const uint64_t text = NextLength(&cursor->next);
-  const TextSpan span = {cursor->text_begin, cursor->text_begin + (text >> 1), (text & 1) != 0};
+  const bool has_cr = (text & 1) != 0;
+  const TextSpan span = {cursor->text_begin, cursor->text_begin + (text >> 1), has_cr,
+                         has_cr ? NextLength(&cursor->next) : 0};
   if (index + 1 < state.counted.strings) {
     cursor->text_begin = span.end + NextLength(&cursor->next);
   }
   return span;
 }
 
-// The length in the data file of string `index`, whose text takes `text`
-// bytes of the input.
-inline uint64_t StringLength(const PackState& state, uint64_t index, uint64_t text) {
-  return text - (state.crlf_pairs ? state.crlf_pairs[index] : 0);
+// The length of a string in the data file.
+inline uint64_t StringLength(const TextSpan& span) {
+  return span.end - span.begin - span.crlf;
 }
 
 // The counting pass: finds the strings, their lengths and the delimiter
@@ -344,7 +336,6 @@ bool CopyPass(PackState* state, Output* out, std::string* err) {
     const TextSpan span = NextText(*state, &cursor, index);
     uint64_t from = span.begin;
     const uint64_t to = span.end;
-    const uint64_t text = to - from;
     uint64_t length = 0;
     while (from < to) {
       while (from >= pos + n) {
@@ -372,7 +363,7 @@ bool CopyPass(PackState* state, Output* out, std::string* err) {
       if (!WriteOutput(out, "\r", 1, err)) return false;
       length++;
     }
-    if (StringLength(*state, index, text) != length) {
+    if (StringLength(span) != length) {
       *err = ChangedMessage(*state);
       return false;
     }
@@ -420,7 +411,7 @@ bool WriteIndex(PackState* state, Output* out, std::string* err) {
     EncodeFixed32(entries + used, static_cast<uint32_t>(offset));
     used += kOffsetSize;
     const TextSpan span = NextText(*state, &cursor, i);
-    offset += StringLength(*state, i, span.end - span.begin) + 1;
+    offset += StringLength(span) + 1;
     if (used == sizeof entries || i + 1 == counted.strings) {
       if (!WriteOutput(out, entries, used, err)) return false;
       used = 0;
@@ -510,8 +501,9 @@ bool IsDelimiterLine(const char* line, size_t avail, char delimiter) {
 bool PackFile(PackState* state, std::string* err) {
   const PackOptions& options = state->options;
   state->input_block = AlignedBlock(&state->input_storage, kBlockSize, kLookahead);
-  // Two numbers a string at most; pages that are not reached cost nothing.
-  state->layout = std::make_unique_for_overwrite<uint8_t[]>(kMaxStrings * 2 * kMaxLengthBytes);
+  // Pages that are not reached cost nothing.
+  state->layout = std::make_unique_for_overwrite<uint8_t[]>(kMaxStrings * kMaxLengthsPerString *
+                                                          kMaxLengthBytes);
   state->input_fd = open(options.input_name.c_str(), O_RDONLY | O_CLOEXEC);
   if (state->input_fd < 0) {
     *err = ErrorReport(options.input_name);

@@ -45,15 +45,13 @@ struct PackState {
   // the delimiter lines and checks that it meets the same strings.
   PassTally counted;
   // Where the first kMaxStrings strings lie: for each the length of its
-  // text (doubled, plus one where the text holds a CR), then, but after the
-  // last, the length of the delimiter line that follows it, as numbers of
-  // seven bits a byte (see AppendLength). Most take one or two bytes, so
-  // that many short strings touch few pages. And the CR LF pairs in each
-  // string where there are any (allocated at the first one). A string's
-  // length follows from these.
+  // text (doubled, plus one where the text holds a CR), then the CR LF pairs
+  // in it where it holds a CR, then, but after the last, the length of the
+  // delimiter line that follows it, as numbers of seven bits a byte (see
+  // AppendLength). Most take one or two bytes, so that many short strings
+  // touch few pages. A string's length follows from these.
   std::unique_ptr<uint8_t[]> layout;
   size_t layout_used = 0;
-  std::unique_ptr<uint32_t[]> crlf_pairs;
   uint64_t input_size = 0;
   struct stat input_stat = {};  // as the counting pass began
   Header header;
