@@ -290,6 +290,9 @@ bool WriteText(bool has_cr, Output* out, const char* buf, size_t begin,
   return true;
 }
 
+// Texts of at most this many bytes are copied in one fixed-size move.
+constexpr size_t kShortCopy = 16;
+
 // Copies strings from string `index` on, with their NULs, while they lie
 // whole in block[0, n) (input offset `pos`), hold no CR and fit the output
 // buffer: what most strings do. Returns the index of the first
@@ -306,7 +309,16 @@ uint64_t CopyWholeStrings(const PackState& state, const char* block, uint64_t po
     if (span.has_cr || span.end > pos + n || text >= static_cast<uint64_t>(dst_end - dst)) {
       break;
     }
-    memcpy(dst, block + (span.begin - pos), text);
+    const char* const src = block + (span.begin - pos);
+    // A short text goes as 16 bytes at once, cheaper than a call that copies
+    // just its length: the bytes after it stay within the block and the
+    // buffer, and the next string or the buffer's end overwrites them.
+    if (text <= kShortCopy && src + kShortCopy <= block + kBlockSize &&
+        dst + kShortCopy <= dst_end) {
+      memcpy(dst, src, kShortCopy);
+    } else {
+      memcpy(dst, src, text);
+    }
     dst[text] = '\0';
     dst += text + 1;
     *cursor = next;
