@@ -16,7 +16,9 @@
 namespace {
 
 constexpr size_t kBufferSize = 128 * 1024;
-char buffer[kBufferSize];
+// Page-aligned, as the programs' buffers are: the kernel copies to and from
+// an aligned buffer faster, and the floor must not be slower for want of it.
+alignas(4096) char buffer[kBufferSize];
 
 int Fail(const char* name) {
   fprintf(stderr, "bench_floor: %s: %s\n", name, strerror(errno));
