@@ -4,9 +4,9 @@
 //
 // DIR holds strpack, strunpack, bench_gen and bench_floor. For each input in
 // turn it generates the input and its expectations in the scratch directory,
-// runs the four commands interleaved (a warm-up, then the timed rounds), checks
-// both programs' outputs byte for byte, and removes the files again. It prints
-// a table and one RESULT line. Exit status 1 when a program failed or wrote a
+// runs the four commands interleaved, each round in a shuffled order (a
+// warm-up, then the timed rounds), checks both programs' outputs byte for
+// byte, and removes the files again. It prints a table and one RESULT line. Exit status 1 when a program failed or wrote a
 // wrong output; with --strict, 2 when a target was missed.
 
 #include <sys/resource.h>
@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -194,13 +196,19 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
       .argv = {s.bin + "/bench_floor", want_data, "1", floor_text, std::to_string(unpacked_bytes)},
       .output = floor_text,
       .expected_bytes = unpacked_bytes};
-  Command* const order[] = {&pack, &pack_floor, &unpack, &unpack_floor};
+  Command* order[] = {&pack, &pack_floor, &unpack, &unpack_floor};
+  // Each round runs the four commands in an order of its own: this machine
+  // slows down now and then on a rhythm of a few seconds (freed memory is
+  // handed back to the host, and taking it again costs), and in a fixed order
+  // that rhythm can fall on the same command round after round.
+  std::mt19937 shuffle(12345);
 
   const int rounds = s.tiny ? 3 : in.small ? s.small_runs : s.runs;
   fprintf(stderr, "bench: %s: %.1f MiB, warm-up and %d rounds\n", in.name,
           static_cast<double>(text_bytes) / (1 << 20), rounds);
   // A command that failed or wrote a wrong output is not run again.
   for (int r = -1; r < rounds; r++) {
+    std::shuffle(std::begin(order), std::end(order), shuffle);
     for (Command* c : order) {
       if (c->failure.empty()) RunCommand(c, r >= 0);
     }
@@ -255,7 +263,7 @@ int main(int argc, char** argv) {
     if (!MeasureInput(s, in, &rows)) return 1;
   }
 
-  printf("%s inputs; median wall time of %s rounds after a warm-up, page cache warm; %ld cores\n",
+  printf("%s inputs; median wall time of %s rounds (each in a shuffled order) after a warm-up, page cache warm; %ld cores\n",
          s.tiny ? "Tiny" : "Full",
          s.tiny ? "3"
                 : (std::to_string(s.runs) + " (" + std::to_string(s.small_runs) +

@@ -142,11 +142,12 @@ size_t FindCandidate(const char* buf, size_t begin, size_t end, char delimiter) 
 }
 
 // Scans buf[0, limit) of the `size` bytes at hand, which start at input
-// offset `pos`, carrying line state over from the previous block.
+// offset `pos`, carrying line state over from the previous block. `first_cr`
+// is the position of their first CR, or `size`.
 void ScanBlock(PackState* state, const char* buf, size_t limit, size_t size,
-               uint64_t pos) {
+               uint64_t pos, size_t first_cr) {
   const char delimiter = state->options.delimiter;
-  size_t next_cr = Find(buf, 0, limit, '\r');
+  size_t next_cr = first_cr;
   size_t i = 0;
   if (state->in_delimiter_line) {
     const size_t nl = Find(buf, 0, limit, '\n');
@@ -231,9 +232,15 @@ bool CountPass(PackState* state, std::string* err) {
       *err = ErrorReport(name);
       return false;
     }
-    if (const void* nul = memchr(block, '\0', static_cast<size_t>(n))) {
-      const uint64_t at =
-          block_pos + static_cast<uint64_t>(static_cast<const char*>(nul) - block);
+    // One search finds the first CR or NUL: most inputs hold neither, and
+    // then the block is searched once, not twice. A NUL after the block
+    // stops it.
+    block[n] = '\0';
+    const char* const first = strchrnul(block, '\r');
+    const char* nul = first;
+    if (*first == '\r') nul = static_cast<const char*>(memchr(first, '\0', block + n - first));
+    if (nul != nullptr && nul != block + n) {
+      const uint64_t at = block_pos + static_cast<uint64_t>(nul - block);
       *err = name + ": line " + std::to_string(LineOfOffset(state->input_fd, at)) +
              ": holds a NUL byte, which a data file cannot store";
       return false;
@@ -242,7 +249,10 @@ bool CountPass(PackState* state, std::string* err) {
     const size_t have = carry + static_cast<size_t>(n);
     const bool eof = n == 0;
     const size_t limit = eof ? have : (have > kLookahead ? have - kLookahead : 0);
-    ScanBlock(state, buf, limit, have, block_pos - carry);
+    // The carried bytes were not searched with the block.
+    size_t first_cr = Find(buf, 0, carry, '\r');
+    if (first_cr == carry) first_cr = carry + static_cast<size_t>(first - block);
+    ScanBlock(state, buf, limit, have, block_pos - carry, first_cr);
     if (eof) break;
     carry = have - limit;
     memmove(block - carry, buf + limit, carry);
@@ -512,7 +522,8 @@ bool IsDelimiterLine(const char* line, size_t avail, char delimiter) {
 
 bool PackFile(PackState* state, std::string* err) {
   const PackOptions& options = state->options;
-  state->input_block = AlignedBlock(&state->input_storage, kBlockSize, kLookahead);
+  // A byte more than a block: the counting pass puts a NUL after the bytes read.
+  state->input_block = AlignedBlock(&state->input_storage, kBlockSize + 1, kLookahead);
   // Pages that are not reached cost nothing.
   state->layout = std::make_unique_for_overwrite<uint8_t[]>(kMaxStrings * kMaxLengthsPerString *
                                                           kMaxLengthBytes);

@@ -665,6 +665,9 @@ TEST(PackSafety, NulRefused) {
       {std::string("A\n%%\0\nB\n", 8), 2},
       {std::string("A\n%%\nB\n\0", 8), 4},
       {big + "%%\n" + std::string("x\0", 2), 200002},
+      // A CR after the NUL, and CRs in a block before the one with the NUL.
+      {std::string("A\n\0\r\n", 5), 2},
+      {"\r\n" + big + std::string("\0", 1), 200002},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
