@@ -6,8 +6,9 @@
 // turn it generates the input and its expectations in the scratch directory,
 // runs the four commands interleaved, each round in a shuffled order (a
 // warm-up, then the timed rounds), checks both programs' outputs byte for
-// byte, and removes the files again. It prints a table and one RESULT line. Exit status 1 when a program failed or wrote a
-// wrong output; with --strict, 2 when a target was missed.
+// byte, and removes the files again. It prints a table and one RESULT line.
+// Exit status 1 when a program failed or wrote a wrong output; with --strict,
+// 2 when a target was missed.
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -263,7 +264,8 @@ int main(int argc, char** argv) {
     if (!MeasureInput(s, in, &rows)) return 1;
   }
 
-  printf("%s inputs; median wall time of %s rounds (each in a shuffled order) after a warm-up, page cache warm; %ld cores\n",
+  printf("%s inputs; median wall time of %s rounds (each in a shuffled order) after a warm-up, "
+         "page cache warm; %ld cores\n",
          s.tiny ? "Tiny" : "Full",
          s.tiny ? "3"
                 : (std::to_string(s.runs) + " (" + std::to_string(s.small_runs) +

@@ -65,9 +65,9 @@ void CountText(PackState* state, const char* buf, size_t begin, size_t end,
   }
 }
 
-// The most bytes one number of the layout takes: seven bits a byte.
+// The most bytes one number of the layout takes, seven bits a byte, and the
+// most numbers the layout holds for one string.
 constexpr size_t kMaxLengthBytes = 10;
-// and the most numbers it holds for one string.
 constexpr size_t kMaxLengthsPerString = 3;
 
 // Appends `value` to the layout, seven bits a byte, low bits first, the top
@@ -272,8 +272,8 @@ bool SameVersion(const struct stat& a, const struct stat& b) {
 }
 
 // Writes buf[begin, end), text of the current string, reducing each CR LF
-// pair to LF (where the string holds a CR). A CR that ends the block waits in *pending_cr for the next
-// byte. Adds the bytes written to *length.
+// pair to LF where the string holds a CR. A CR that ends the block waits in
+// *pending_cr for the next byte. Adds the bytes written to *length.
 bool WriteText(bool has_cr, Output* out, const char* buf, size_t begin,
                size_t end, size_t size, bool* pending_cr, uint64_t* length,
                std::string* err) {
@@ -305,8 +305,8 @@ constexpr size_t kShortCopy = 16;
 
 // Copies strings from string `index` on, with their NULs, while they lie
 // whole in block[0, n) (input offset `pos`), hold no CR and fit the output
-// buffer: what most strings do. Returns the index of the first
-// string not copied, the cursor standing at it.
+// buffer: what most strings do. Returns the index of the first string not
+// copied, the cursor standing at it.
 uint64_t CopyWholeStrings(const PackState& state, const char* block, uint64_t pos,
                           size_t n, uint64_t index, LayoutCursor* cursor, Output* out) {
   const uint64_t count = state.counted.strings;
