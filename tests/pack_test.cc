@@ -451,6 +451,11 @@ std::vector<LineCase> LineCases() {
   for (size_t a = 255; a + 2 <= 100000; a += 255) every.push_back(a);
   const std::string x100k = LineWithDelims(100000, every);
   const std::string long_tail(100000, '%');
+  std::string crlf_lines, lf_lines;  // more CR LF pairs than fit in 7 bits
+  for (int i = 0; i < 300; i++) {
+    crlf_lines += "ab\r\n";
+    lf_lines += "ab\n";
+  }
   std::string hashes(1000, 'x');
   hashes.replace(255, 2, "##");
   hashes.replace(510, 2, "#-");
@@ -458,6 +463,7 @@ std::vector<LineCase> LineCases() {
       {"CrLf", "A\r\nB\r\n%%\r\nC\r\n", {"A\nB\n", "C\n"}},
       {"LoneCr", "A\rB\n%%\nC\r", {"A\rB\n", "C\r"}},
       {"CrCrLf", "A\r\r\n%%\r\r\nB\r\n\r\n", {"A\r\n", "B\n\n"}},
+      {"ManyCrLf", crlf_lines + "%%\r\nc\r\n%%\nd", {lf_lines, "c\n", "d"}},
       // A lone CR ends no line: "%%" after it is text, and text after it on a
       // delimiter line is dropped with the line.
       {"CrBeforeDelims", "A\r%%\n%%\rB\n", {"A\r%%\n", ""}},
