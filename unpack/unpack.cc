@@ -56,10 +56,11 @@ bool CopyFromBlock(const Header& header, const char* block, size_t begin, size_t
   return true;
 }
 
-// Copies the bodies that follow the index, block by block. The first block,
-// read whole, holds the header and the table (at most 65552 bytes) and the
-// start of the bodies, so that every later read starts at a block boundary of
-// the file, which the kernel copies fastest.
+// Checks the header and the table, then opens the output and copies the
+// bodies to it block by block. The first block, read whole, holds the header,
+// the table (at most 65552 bytes) and the start of the bodies, so that every
+// later read starts at a block boundary of the file, which the kernel copies
+// fastest.
 bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* err) {
   const std::string& name = options.data_name;
   std::unique_ptr<char[]> storage;
