@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -120,20 +119,10 @@ std::string LinkOf(const std::string& path) {
   return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
 }
 
-// Drops root to an unprivileged user in the child; does nothing for others.
-bool BecomeUnprivileged() {
-  if (geteuid() != 0) return true;
-  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
-}
-
-// Runs strpack in `dir` as an unprivileged user when the tests run as root,
-// for runs that name files of /dev: a fault that replaced the file instead of
-// writing into it then fails instead of destroying the machine's device.
-RunResult RunUnprivileged(const std::vector<std::string>& args, const TempDir& dir) {
+// Runs strpack in `dir`, opened to everyone, as the unprivileged user.
+RunResult RunStrpackUnprivileged(const std::vector<std::string>& args, const TempDir& dir) {
   EXPECT_EQ(chmod(dir.path.c_str(), 0777), 0);
-  const RunResult r = Run(kStrpack, args, dir.path, "", BecomeUnprivileged);
-  EXPECT_NE(r.status, 124) << "cannot change to an unprivileged user";
-  return r;
+  return RunUnprivileged(kStrpack, args, dir.path);
 }
 
 // ---------------------------------------------------------------------------
@@ -896,7 +885,7 @@ TEST(PackSafety, DeviceOutputs) {
     EXPECT_EQ(r.out.size(), expected.size());
     EXPECT_EQ(r.out, expected);
     // /dev/null takes it and stays a device.
-    r = RunUnprivileged({"in", "/dev/null"}, dir);
+    r = RunStrpackUnprivileged({"in", "/dev/null"}, dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.out, StartsWith("\"in\" converted to \"/dev/null\"\n"));
@@ -980,7 +969,7 @@ TEST(PackSafety, OutputErrors) {
   {
     TempDir dir;
     WriteFile(dir.Path("in"), kText);
-    const RunResult r = RunUnprivileged({"in", "/dev/full"}, dir);
+    const RunResult r = RunStrpackUnprivileged({"in", "/dev/full"}, dir);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, SysError("/dev/full", ENOSPC));
@@ -1032,7 +1021,7 @@ TEST(PackSafety, NotWritable) {
   {
     FailureFixture f(kText, "in");
     ASSERT_EQ(chmod(f.dir.Path("in.dat").c_str(), 0444), 0);
-    const RunResult r = RunUnprivileged({"in"}, f.dir);
+    const RunResult r = RunStrpackUnprivileged({"in"}, f.dir);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, SysError("in.dat", EACCES));
@@ -1042,8 +1031,7 @@ TEST(PackSafety, NotWritable) {
     TempDir dir;
     WriteFile(dir.Path("in"), kText);
     ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
-    const RunResult r = strpack::Run(kStrpack, {"in"}, dir.path, "", BecomeUnprivileged);
-    ASSERT_NE(r.status, 124) << "cannot change to an unprivileged user";
+    const RunResult r = RunUnprivileged(kStrpack, {"in"}, dir.path);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, SysError("in.dat", EACCES));

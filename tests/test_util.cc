@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -33,6 +36,46 @@ void RemoveTree(const std::string& path) {
   } else {
     unlink(path.c_str());
   }
+}
+
+// In a child that cannot start its program: says why on its standard error
+// (the test shows it) and exits with `status`.
+[[noreturn]] void ChildFails(int status, const std::string& what) {
+  const std::string line = "test harness: " + what + ": " + strerror(errno) + "\n";
+  (void)!write(2, line.data(), line.size());
+  _exit(status);
+}
+
+// Why the unprivileged user cannot reach `path`, or "" when every folder on
+// the way lets others enter it.
+std::string WhyUnreachable(const std::string& path) {
+  std::string dir = path;
+  while (!dir.empty()) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return dir + ": " + strerror(errno);
+    if (S_ISDIR(st.st_mode) && (st.st_mode & S_IXOTH) == 0) {
+      return dir + " does not let other users enter it";
+    }
+    const size_t slash = dir.find_last_of('/');
+    dir.resize(slash == std::string::npos ? 0 : slash);
+  }
+  return "";
+}
+
+// Copies of the programs that the unprivileged user can run, in one folder
+// that everyone can enter, removed when the tests end.
+const std::string& UnprivilegedCopy(const std::string& program) {
+  static TempDir folder;
+  static std::map<std::string, std::string> copies;
+  auto [it, added] = copies.try_emplace(program);
+  if (added) {
+    chmod(folder.path.c_str(), 0755);
+    it->second = folder.Path(std::to_string(copies.size()) + "-" +
+                             program.substr(program.find_last_of('/') + 1));
+    WriteFile(it->second, ReadFile(program));
+    if (chmod(it->second.c_str(), 0755) != 0) ADD_FAILURE() << "chmod " << it->second;
+  }
+  return it->second;
 }
 
 }  // namespace
@@ -105,14 +148,14 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
       close(fd);
     }
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    if (setup && !setup()) _exit(124);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) ChildFails(126, "cannot enter " + cwd);
+    if (setup && !setup()) ChildFails(124, "setup before running " + program + " failed");
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
-    _exit(127);
+    ChildFails(127, "cannot run " + program);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -160,6 +203,29 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
+}
+
+bool BecomeUnprivileged() {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(kUnprivilegedUid) == 0 &&
+         setuid(kUnprivilegedUid) == 0;
+}
+
+RunResult RunUnprivileged(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd) {
+  if (geteuid() != 0) return Run(program, args, cwd);
+  const std::string& copy = UnprivilegedCopy(program);
+  for (const std::string& path : {copy, cwd}) {
+    const std::string why = WhyUnreachable(path);
+    if (!why.empty()) {
+      ADD_FAILURE() << "uid " << kUnprivilegedUid << " cannot reach " << path << ": " << why
+                    << "; set TMPDIR to a folder that everyone can enter";
+      return RunResult{};
+    }
+  }
+  const RunResult r = Run(copy, args, cwd, "", BecomeUnprivileged);
+  EXPECT_NE(r.status, 124) << "cannot change to uid " << kUnprivilegedUid << ": " << r.err;
+  return r;
 }
 
 }  // namespace strpack

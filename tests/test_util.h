@@ -38,11 +38,28 @@ struct RunResult {
 
 // Runs `program` with `args` in directory `cwd` (empty: the current one),
 // with `input` on its standard input. `setup`, when given, runs in the child
-// just before the program starts (to change limits, signals or the user); the
-// child exits with 124 when it fails.
+// just before the program starts (to change limits, signals or the user). When
+// the child cannot start the program it says why on its standard error and
+// exits with 126 (cwd), 124 (setup) or 127 (exec).
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd = "", const std::string& input = "",
               const std::function<bool()>& setup = nullptr);
+
+// The user that runs the programs when a test must not run them as root.
+constexpr unsigned kUnprivilegedUid = 65534;
+
+// In a child about to run a program: drops root to the unprivileged user; does
+// nothing for a user who is not root.
+bool BecomeUnprivileged();
+
+// Runs `program` in `cwd` as the unprivileged user when the tests run as root,
+// for runs that name files of /dev: a fault that replaced the file instead of
+// writing into it then fails instead of destroying the machine's device. The
+// build tree may lie where that user cannot enter (/root, a 0700 folder), so
+// root runs a copy of the program placed where it can. Fails the test, saying
+// why, when the user cannot reach the copy or `cwd`.
+RunResult RunUnprivileged(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd);
 
 // The bytes of a string literal, embedded NULs included, without the
 // literal's own terminator.
