@@ -218,7 +218,11 @@ inline uint64_t StringLength(const TextSpan& span) {
 bool CountPass(PackState* state, std::string* err) {
   const std::string& name = state->options.input_name;
   if (lseek(state->input_fd, 0, SEEK_SET) != 0) {
+    // A pipe is the usual cause, and the system's text alone does not say
+    // what to do about it.
+    const bool pipe = errno == ESPIPE;
     *err = ErrorReport(name);
+    if (pipe) *err += " (strpack reads its input twice; give it a file)";
     return false;
   }
   // Bytes left unscanned at the end of one block are carried to just before

@@ -957,9 +957,8 @@ TEST(PackSafety, InputErrors) {
     const RunResult r = strpack::Run(kStrpack, {"/dev/stdin", "out.dat"}, dir.path, "A\n%%\nB\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, StartsWith("/dev/stdin: "));
-    EXPECT_GT(r.err.size(), strlen("/dev/stdin: \n"));
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_EQ(r.err, "/dev/stdin: " + std::string(strerror(ESPIPE)) +
+                         " (strpack reads its input twice; give it a file)\n");
     EXPECT_EQ(ReadFile(dir.Path("out.dat")), kPrevious);
     EXPECT_THAT(ListDir(dir.path), ElementsAre("out.dat"));
   }
