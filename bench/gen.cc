@@ -68,7 +68,7 @@ const char* const kWords[] = {
     "write",  "go",      "see",    "number",  "no",      "way",    "could",  "people",
     "my",     "than",    "first",  "water",   "been",    "call",   "who",    "oil",
     "its",    "now",     "find",   "long",    "down",    "day",    "did",    "get",
-    "come",   "made",    "may",    "part",    "Fortune", "wisdom", "never",  "always",
+    "come",   "made",    "may",    "part",    "Harvest", "wisdom", "never",  "always",
     "old",    "proverb", "says,",  "beware",  "friend.", "Quoth",  "raven,", "\"Never\"",
     "(sic)",  "100",     "years;", "wise:",   "fool!",   "why?",   "--",     "it's",
     "Monday", "cat",     "dog",    "river",   "stone",   "light",  "dark",   "end.",
