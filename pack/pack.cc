@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/varint.h"
+
 namespace strpack::pack {
 
 namespace {
@@ -65,33 +67,21 @@ void CountText(PackState* state, const char* buf, size_t begin, size_t end,
   }
 }
 
-// The most bytes one number of the layout takes, seven bits a byte, and the
-// most numbers the layout holds for one string.
-constexpr size_t kMaxLengthBytes = 10;
+// The most numbers the layout holds for one string.
 constexpr size_t kMaxLengthsPerString = 3;
 
-// Appends `value` to the layout, seven bits a byte, low bits first, the top
-// bit of each byte but the last set.
+// Appends `value` to the layout.
 inline void AppendLength(PackState* state, uint64_t value) {
-  uint8_t* p = state->layout.get() + state->layout_used;
-  while (value >= 0x80) {
-    *p++ = static_cast<uint8_t>(value | 0x80);
-    value >>= 7;
-  }
-  *p++ = static_cast<uint8_t>(value);
-  state->layout_used = static_cast<size_t>(p - state->layout.get());
+  uint8_t* const start = state->layout.get();
+  state->layout_used =
+      static_cast<size_t>(EncodeVarint(start + state->layout_used, value) - start);
 }
 
 // Reads the number at *p in the layout and moves *p past it.
 inline uint64_t NextLength(const uint8_t** p) {
-  uint64_t value = *(*p)++;
-  if (value < 0x80) return value;
-  value &= 0x7F;
-  for (int shift = 7;; shift += 7) {
-    const uint64_t byte = *(*p)++;
-    value |= (byte & 0x7F) << shift;
-    if (byte < 0x80) return value;
-  }
+  uint64_t value;
+  *p = DecodeVarint(*p, &value);
+  return value;
 }
 
 // Ends the current string, at a delimiter line starting at input offset
@@ -530,7 +520,7 @@ bool PackFile(PackState* state, std::string* err) {
   state->input_block = AlignedBlock(&state->input_storage, kBlockSize + 1, kLookahead);
   // Pages that are not reached cost nothing.
   state->layout = std::make_unique_for_overwrite<uint8_t[]>(kMaxStrings * kMaxLengthsPerString *
-                                                          kMaxLengthBytes);
+                                                          kMaxVarintBytes);
   state->input_fd = open(options.input_name.c_str(), O_RDONLY | O_CLOEXEC);
   if (state->input_fd < 0) {
     *err = ErrorReport(options.input_name);

@@ -47,8 +47,8 @@ struct PackState {
   // Where the first kMaxStrings strings lie: for each the length of its
   // text (doubled, plus one where the text holds a CR), then the CR LF pairs
   // in it where it holds a CR, then, but after the last, the length of the
-  // delimiter line that follows it, as numbers of seven bits a byte (see
-  // AppendLength). Most take one or two bytes, so that many short strings
+  // delimiter line that follows it, as numbers of seven bits a byte
+  // (common/varint.h). Most take one or two bytes, so that many short strings
   // touch few pages. A string's length follows from these.
   std::unique_ptr<uint8_t[]> layout;
   size_t layout_used = 0;
