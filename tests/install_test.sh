@@ -81,7 +81,7 @@ $(cat "$run/summary")"
 # $1: a manual directory (share/man) holding the installed pages.
 check_man_pages() {
   mandir=$1
-  for page in man1/strpack.1 man1/strunpack.1 man5/strpack.5; do
+  for page in man1/strpack.1 man1/strunpack.1 man3/strpack.3 man5/strpack.5; do
     f=$mandir/$page.gz
     [ -f "$f" ] || f=$mandir/$page
     [ -f "$f" ] || fail "manual page $page is not installed in $mandir"
@@ -97,6 +97,8 @@ $out"
       fail "man -M $mandir 1 strpack does not show the page"
     MANWIDTH=80 man -M "$mandir" 5 strpack 2>/dev/null | grep -q 'indexed data file' ||
       fail "man -M $mandir 5 strpack does not show the page"
+    MANWIDTH=80 man -M "$mandir" 3 strpack 2>/dev/null | grep -q 'read strpack data files from C' ||
+      fail "man -M $mandir 3 strpack does not show the page"
     MANWIDTH=80 man -l "$mandir/man1/strunpack.1.gz" 2>/dev/null | grep -q '^SYNOPSIS' ||
       fail "man -l strunpack.1.gz shows no SYNOPSIS"
   elif ! command -v groff >/dev/null 2>&1; then
@@ -273,6 +275,7 @@ share/doc/strpack/NEWS.md
 share/doc/strpack/README.md
 share/man/man1/strpack.1.gz
 share/man/man1/strunpack.1.gz
+share/man/man3/strpack.3.gz
 share/man/man5/strpack.5.gz${2:+
 $2}"
   echo "$expected" | LC_ALL=C sort >"$work/layout.expected"
@@ -301,9 +304,9 @@ check_library() {
 # extended regular expression.
 package_paths() {
   case $1 in
-    strpack) echo '^usr/(bin/|share/man/|share/bash-completion/|share/doc/strpack/|share/lintian/overrides/strpack$)' ;;
+    strpack) echo '^usr/(bin/|share/man/man[15]/|share/bash-completion/|share/doc/strpack/|share/lintian/overrides/strpack$)' ;;
     libstrpack1) echo '^usr/(lib/([^/]*/)?libstrpack\.so\.1(\..*)?$|share/doc/libstrpack1/|share/lintian/overrides/libstrpack1$)' ;;
-    libstrpack-dev) echo '^usr/(include/strpack/|lib/([^/]*/)?(libstrpack\.a|libstrpack\.so|cmake/Strpack/.*|pkgconfig/strpack\.pc)$|share/doc/libstrpack-dev/|share/lintian/overrides/libstrpack-dev$)' ;;
+    libstrpack-dev) echo '^usr/(include/strpack/|share/man/man3/|lib/([^/]*/)?(libstrpack\.a|libstrpack\.so|cmake/Strpack/.*|pkgconfig/strpack\.pc)$|share/doc/libstrpack-dev/|share/lintian/overrides/libstrpack-dev$)' ;;
   esac
 }
 
@@ -396,8 +399,8 @@ check_lintian() {
     return 0
   fi
   status=0
-  lintian --fail-on error,warning --display-info --tag-display-limit 0 "$@" >"$work/lintian.log" 2>&1 ||
-    status=$?
+  lintian --fail-on error,warning --display-info --tag-display-limit 0 "$@" \
+    >"$work/lintian.log" 2>&1 || status=$?
   if [ "$status" -ne 0 ] || grep -Eq '^[EW]: ' "$work/lintian.log"; then
     fail "lintian (exit status $status) reports errors or warnings, or failed:
 $(cat "$work/lintian.log")"
