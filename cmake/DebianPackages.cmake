@@ -17,7 +17,11 @@ set(deb_component_strpack programs)
 set(deb_component_libstrpack1 library)
 set(deb_component_libstrpack-dev development)
 
-find_program(GZIP_EXECUTABLE gzip REQUIRED)
+find_program(GZIP_EXECUTABLE gzip)
+if(NOT GZIP_EXECUTABLE)
+  message(STATUS "gzip not found: no Debian packages")
+  return()
+endif()
 set(changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
 # -n: no name or time stamp, so that the same text gives the same bytes.
 add_custom_command(OUTPUT ${changelog}

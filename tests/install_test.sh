@@ -342,7 +342,9 @@ check_package_fields() {
         fail "$deb: Description does not begin with \"$SUMMARY\":
 $(field Description)"
       echo "$depends" | grep -q '\blibc6 (>= ' || fail "$deb: Depends lacks a versioned libc6: $depends"
-      ! echo "$depends" | grep -q 'libstdc++' || fail "$deb: Depends names libstdc++: $depends"
+      # A sanitizer build links the C++ run-time as a shared library.
+      [ -n "$(sanitizer_flags)" ] || ! echo "$depends" | grep -q 'libstdc++' ||
+        fail "$deb: Depends names libstdc++: $depends"
       ;;
     libstrpack1)
       for lib in libc6 libstdc++6; do
