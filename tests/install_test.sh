@@ -190,7 +190,11 @@ $(cat "$reader.log")"
   readelf -d "$reader" | grep -q 'NEEDED.*\[libstrpack\.so\.1\]' ||
     fail "the C example does not use libstrpack.so.1:
 $(readelf -d "$reader" | grep NEEDED)"
-  LD_LIBRARY_PATH=$libdir check_reader "$reader"
+  (
+    LD_LIBRARY_PATH=$libdir
+    export LD_LIBRARY_PATH
+    check_reader "$reader"
+  )
 }
 
 # $1: the tree's prefix on disk. Runs the Python reader, which loads the
@@ -205,7 +209,11 @@ check_python_consumer() {
     echo "skip: a library built with the sanitizers cannot be loaded into python3"
     return 0
   fi
-  STRPACK_LIBRARY=$library check_reader python3 "$SOURCE_DIR/examples/readstring.py"
+  (
+    STRPACK_LIBRARY=$library
+    export STRPACK_LIBRARY
+    check_reader python3 "$SOURCE_DIR/examples/readstring.py"
+  )
 }
 
 # $1: the tree's prefix on disk. The shared library exports the C interface
