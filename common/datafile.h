@@ -10,6 +10,7 @@
 
 // Found beside this file, both in the tree (common/) and where it is
 // installed (include/strpack/).
+#include "export.h"
 #include "header.h"
 
 namespace strpack {
@@ -24,29 +25,30 @@ struct DataFile {
 // Opens `name` and reads its header and offset table, leaving the file
 // positioned at the first body. Refuses a file too short to hold them and a
 // count beyond kMaxStrings. On failure the file is closed.
-bool OpenDataFile(const std::string& name, DataFile* file, std::string* err);
+STRPACK_EXPORT bool OpenDataFile(const std::string& name, DataFile* file,
+                                 std::string* err);
 
 // The same, on a file already open on file->fd and positioned at its start.
-bool ReadIndex(DataFile* file, std::string* err);
+STRPACK_EXPORT bool ReadIndex(DataFile* file, std::string* err);
 
 // Decodes the header from the first `n` bytes of the data file `name`, at
 // `raw`. Fails with the message when they are fewer than a header or the
 // count is beyond kMaxStrings.
-bool CheckHeader(const std::string& name, const char* raw, size_t n, Header* header,
-                 std::string* err);
+STRPACK_EXPORT bool CheckHeader(const std::string& name, const char* raw, size_t n,
+                                Header* header, std::string* err);
 
 // Fails with the message when the first `n` bytes of the data file `name`
 // stop short of the end of the offset table that `header` announces.
-bool CheckTable(const std::string& name, const Header& header, uint64_t n,
-                std::string* err);
+STRPACK_EXPORT bool CheckTable(const std::string& name, const Header& header, uint64_t n,
+                               std::string* err);
 
 // Reads string `index` into *text, reading only that string. Fails on an
 // index out of range, an entry that points outside the bodies, or a string
 // that the file ends before its NUL.
-bool ReadString(const DataFile& file, uint32_t index, std::string* text,
-                std::string* err);
+STRPACK_EXPORT bool ReadString(const DataFile& file, uint32_t index, std::string* text,
+                               std::string* err);
 
-void CloseDataFile(DataFile* file);
+STRPACK_EXPORT void CloseDataFile(DataFile* file);
 
 }  // namespace strpack
 

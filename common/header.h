@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "export.h"
+
 namespace strpack {
 
 constexpr size_t kHeaderSize = 20;
@@ -78,9 +80,9 @@ inline uint32_t DecodeFixed32(const char* src) {
 }
 
 // REQUIRES: dst has room for kHeaderSize bytes.
-void EncodeHeader(const Header& header, char* dst);
+STRPACK_EXPORT void EncodeHeader(const Header& header, char* dst);
 // REQUIRES: src holds kHeaderSize bytes.
-Header DecodeHeader(const char* src);
+STRPACK_EXPORT Header DecodeHeader(const char* src);
 
 // Offset at which the first body starts in a file of `count` strings.
 inline uint64_t BodiesOffset(uint64_t count) {

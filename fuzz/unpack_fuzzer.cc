@@ -1,16 +1,52 @@
 // Arbitrary bytes as a data file, through the extraction and through the
-// reading library: neither may crash, hang or read out of bounds; the
-// extraction either refuses the file, creating nothing, or writes exactly the
-// copy that the file's bytes call for; every string read through the table is
-// the run of bytes from its entry to the next NUL.
+// reading library's C++ and C interfaces: none may crash, hang or read out of
+// bounds; the extraction either refuses the file, creating nothing, or writes
+// exactly the copy that the file's bytes call for; every string read through
+// the table is the run of bytes from its entry to the next NUL, whole or cut
+// to the caller's buffer.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "common/datafile.h"
+#include "common/strpack.h"
 #include "fuzz/fuzz_util.h"
 #include "tests/model.h"
 #include "unpack/unpack.h"
+
+namespace {
+
+// String `index` through the C interface, both ways, against the model: into
+// a buffer of `size` bytes, which gets the string's first size - 1 bytes, and
+// into one of the library's.
+void CheckCRead(const strpack_file* file, const std::string& bytes, uint32_t index,
+                size_t size) {
+  using namespace strpack;
+  const std::optional<std::string> want = model::ModelReadString(bytes, index);
+  const std::string what = "strpack_read " + std::to_string(index);
+  std::string buf(size + 1, '\x7F');
+  const int64_t n = strpack_read(file, index, buf.data(), size);
+  if (!want) {
+    FUZZ_CHECK(n == -1 && *strpack_last_error() != '\0', what);
+    FUZZ_CHECK(buf == std::string(size + 1, '\x7F'), what + " wrote on failure");
+    FUZZ_CHECK(strpack_read_alloc(file, index, nullptr) == nullptr, what);
+    return;
+  }
+  FUZZ_CHECK(n == static_cast<int64_t>(want->size()), what);
+  const size_t kept = std::min(want->size(), size - 1);
+  FUZZ_CHECK(buf.compare(0, kept, *want, 0, kept) == 0 && buf[kept] == '\0', what + " cut");
+  FUZZ_CHECK(buf[size] == '\x7F', what + " wrote past the buffer");
+  size_t length = 0;
+  char* text = strpack_read_alloc(file, index, &length);
+  FUZZ_CHECK(text != nullptr && length == want->size(), what + " alloc");
+  FUZZ_CHECK(std::memcmp(text, want->data(), length) == 0 && text[length] == '\0', what);
+  strpack_free(text);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace strpack;
@@ -50,6 +86,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(!read || s == *want, "ReadString " + std::to_string(i) + " differs");
     }
     CloseDataFile(&df);
+  }
+
+  strpack_file* cfile = strpack_open(dat.c_str());
+  FUZZ_CHECK((cfile != nullptr) == expected.has_value(), strpack_last_error());
+  if (cfile == nullptr) {
+    FUZZ_CHECK(std::string(strpack_last_error()).find(dat) == 0, strpack_last_error());
+  } else {
+    const uint32_t count = strpack_count(cfile);
+    FUZZ_CHECK(count == model::Get16(bytes, 0), "strpack_count");
+    FUZZ_CHECK(strpack_longest(cfile) == model::Get16(bytes, 2), "strpack_longest");
+    FUZZ_CHECK(strpack_shortest(cfile) == model::Get16(bytes, 4), "strpack_shortest");
+    for (int slot = 0; slot < 3; slot++) {
+      FUZZ_CHECK(strpack_section(cfile, slot) ==
+                     static_cast<int32_t>(model::Get32(bytes, 6 + 4 * slot)),
+                 "strpack_section");
+    }
+    for (uint32_t i = 0; i <= count; i++) {
+      // Buffer sizes from 1 to 16 from the index: cut, just fitting, roomy.
+      CheckCRead(cfile, bytes, i, 1 + i % 16);
+    }
+    strpack_close(cfile);
   }
 
   std::vector<std::string> names = {"in.dat"};

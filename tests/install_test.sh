@@ -4,14 +4,19 @@
 #   install_test.sh install   cmake --install into a temporary prefix, and
 #                             with DESTDIR; run the installed programs on the
 #                             sample collection, render the installed manual
-#                             pages, build examples/readstring.cc against the
-#                             installed package and run it.
-#   install_test.sh package   cpack -G DEB; check the package's fields and
-#                             files; extract it and do the same checks on the
-#                             extracted tree.
+#                             pages, check what the shared library exports,
+#                             and build and run the three example readers
+#                             against the installed tree: C++ through
+#                             find_package(Strpack), C through pkg-config,
+#                             Python through ctypes.
+#   install_test.sh package   cpack -G DEB; check the three packages' fields
+#                             and files, run lintian on them (where it is
+#                             installed; an error or a warning fails), extract
+#                             them and do the same checks on the extracted tree.
 #
 # Run by CTest, which sets SOURCE_DIR, BUILD_DIR, CMAKE, CPACK, CXX, SANITIZE,
-# VERSION, MAINTAINER and SUMMARY. Exit status 77: a tool it needs is missing (skip).
+# VERSION, DEB_VERSION, MAINTAINER and SUMMARY. Exit status 77: a tool it
+# needs is missing (skip).
 set -eu
 
 mode=${1:?usage: install_test.sh install|package}
@@ -76,7 +81,7 @@ $(cat "$run/summary")"
 # $1: a manual directory (share/man) holding the installed pages.
 check_man_pages() {
   mandir=$1
-  for page in man1/strpack.1 man1/strunpack.1 man5/strpack.5; do
+  for page in man1/strpack.1 man1/strunpack.1 man3/strpack.3 man5/strpack.5; do
     f=$mandir/$page.gz
     [ -f "$f" ] || f=$mandir/$page
     [ -f "$f" ] || fail "manual page $page is not installed in $mandir"
@@ -92,6 +97,8 @@ $out"
       fail "man -M $mandir 1 strpack does not show the page"
     MANWIDTH=80 man -M "$mandir" 5 strpack 2>/dev/null | grep -q 'indexed data file' ||
       fail "man -M $mandir 5 strpack does not show the page"
+    MANWIDTH=80 man -M "$mandir" 3 strpack 2>/dev/null | grep -q 'read strpack data files from C' ||
+      fail "man -M $mandir 3 strpack does not show the page"
     MANWIDTH=80 man -l "$mandir/man1/strunpack.1.gz" 2>/dev/null | grep -q '^SYNOPSIS' ||
       fail "man -l strunpack.1.gz shows no SYNOPSIS"
   elif ! command -v groff >/dev/null 2>&1; then
@@ -99,17 +106,47 @@ $out"
   fi
 }
 
-# $1: the installation prefix to find the package in. Builds the example
-# reader with find_package(Strpack) and checks every string it reads back.
+# What the sanitizers need in a program that links a library built with them.
+sanitizer_flags() {
+  case ${SANITIZE:-OFF} in
+    ON | on | 1 | TRUE | true | YES | yes) echo -fsanitize=address,undefined ;;
+  esac
+}
+
+# $@: a reader command (readstring and its C and Python twins). Checks the
+# header it prints and every string it reads from $datafile against the
+# sample, and its message for an index past the end.
+check_reader() {
+  out=$work/reader.$$
+  count=$(cat "$work/expected/count")
+  sections=$(cat "$work/expected/sections")
+  "$@" "$datafile" >"$out.header" || fail "$* $datafile failed"
+  expected_sections=$(echo $sections 0 0 0 | cut -d ' ' -f 1-3)
+  grep -qx "count $count" "$out.header" &&
+    grep -qx "sections $expected_sections" "$out.header" ||
+    fail "$*: header differs from count $count, sections $expected_sections:
+$(cat "$out.header")"
+  i=0
+  while [ "$i" -lt "$count" ]; do
+    "$@" "$datafile" "$i" >"$out.text" || fail "$* $datafile $i failed"
+    cmp -s "$out.text" "$work/expected/s$i" ||
+      fail "$* $datafile $i prints a string other than string $i of the sample"
+    i=$((i + 1))
+  done
+  if "$@" "$datafile" "$count" >"$out.text" 2>"$out.err"; then
+    fail "$* accepted index $count of $count strings"
+  fi
+  grep -q "no string $count" "$out.err" ||
+    fail "$*: message for a bad index: $(cat "$out.err")"
+}
+
+# $1: the installation prefix to find the package in. Builds the C++ reader
+# with find_package(Strpack) and checks what it reads.
 check_consumer() {
   consumer_prefix=$1
   build=$work/consumer.$$
   rm -rf "$build"
-  # A library built with the sanitizers needs their run-time in the program.
-  sanitize=
-  case ${SANITIZE:-OFF} in
-    ON | on | 1 | TRUE | true | YES | yes) sanitize=-fsanitize=address,undefined ;;
-  esac
+  sanitize=$(sanitizer_flags)
   "$CMAKE" -S "$SOURCE_DIR/examples" -B "$build" -DCMAKE_PREFIX_PATH="$consumer_prefix" \
     ${CXX:+-DCMAKE_CXX_COMPILER="$CXX"} ${sanitize:+-DCMAKE_CXX_FLAGS="$sanitize"} \
     -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF \
@@ -124,33 +161,93 @@ $(cat "$build.log")"
   "$CMAKE" --build "$build" >>"$build.log" 2>&1 ||
     fail "building the example against $consumer_prefix:
 $(cat "$build.log")"
-  reader=$build/readstring
-
-  count=$(cat "$work/expected/count")
-  set -- $(cat "$work/expected/sections") 0 0 0
-  "$reader" "$datafile" >"$build.header" || fail "readstring $datafile failed"
-  grep -qx "count $count" "$build.header" &&
-    grep -qx "sections $1 $2 $3" "$build.header" ||
-    fail "readstring header differs from count $count, sections $1 $2 $3:
-$(cat "$build.header")"
-  i=0
-  while [ "$i" -lt "$count" ]; do
-    "$reader" "$datafile" "$i" >"$build.out" || fail "readstring $datafile $i failed"
-    cmp -s "$build.out" "$work/expected/s$i" ||
-      fail "readstring $datafile $i prints a string other than string $i of the sample"
-    i=$((i + 1))
-  done
-  if "$reader" "$datafile" "$count" >"$build.out" 2>"$build.err"; then
-    fail "readstring accepted index $count of $count strings"
-  fi
-  grep -q "no string $count" "$build.err" ||
-    fail "readstring's message for a bad index: $(cat "$build.err")"
+  check_reader "$build/readstring"
 }
 
-# $1: prefix as laid out on disk. Every file that the install should put there,
-# and nothing else.
-check_layout() {
-  check_layout_in "$1" "$(installed_libdir)"
+# $1: the tree's prefix on disk, $2: the prefix that strpack.pc should name
+# (the installation prefix, or /usr in a package). Builds the C reader as C99
+# with the flags of `pkg-config --cflags --libs strpack`, checks that it uses
+# the shared library, and checks what it reads.
+check_c_consumer() {
+  tree=$1
+  pc_prefix=$2
+  libdir=$tree/$(installed_libdir)
+  if ! command -v pkg-config >/dev/null 2>&1; then
+    echo "note: pkg-config is not installed (Debian: pkgconf); the C example was not built"
+    return 0
+  fi
+  pc() { PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config "$@" strpack; }
+  [ "$(pc --modversion)" = "$VERSION" ] || fail "pkg-config --modversion strpack: $(pc --modversion)"
+  [ "$(pc --variable=prefix)" = "$pc_prefix" ] ||
+    fail "strpack.pc names the prefix $(pc --variable=prefix), not $pc_prefix"
+  flags=$(pc --define-variable=prefix="$tree" --cflags --libs) ||
+    fail "pkg-config --cflags --libs strpack failed"
+  reader=$work/readstring-c.$$
+  ${CC:-cc} -std=c99 -Wall -Wextra -Wpedantic -Werror $(sanitizer_flags) \
+    "$SOURCE_DIR/examples/readstring.c" -o "$reader" $flags >"$reader.log" 2>&1 ||
+    fail "cc -std=c99 examples/readstring.c $flags:
+$(cat "$reader.log")"
+  readelf -d "$reader" | grep -q 'NEEDED.*\[libstrpack\.so\.1\]' ||
+    fail "the C example does not use libstrpack.so.1:
+$(readelf -d "$reader" | grep NEEDED)"
+  (
+    LD_LIBRARY_PATH=$libdir
+    export LD_LIBRARY_PATH
+    check_reader "$reader"
+  )
+}
+
+# $1: the tree's prefix on disk. Runs the Python reader, which loads the
+# shared library with ctypes, and checks what it reads.
+check_python_consumer() {
+  library=$1/$(installed_libdir)/libstrpack.so.1
+  if ! command -v python3 >/dev/null 2>&1; then
+    echo "skip: python3 is not installed; the Python example was not run"
+    return 0
+  fi
+  if [ -n "$(sanitizer_flags)" ]; then
+    echo "skip: a library built with the sanitizers cannot be loaded into python3"
+    return 0
+  fi
+  (
+    STRPACK_LIBRARY=$library
+    export STRPACK_LIBRARY
+    check_reader python3 "$SOURCE_DIR/examples/readstring.py"
+  )
+}
+
+# $1: the tree's prefix on disk. The shared library exports the C interface
+# and the C++ functions of namespace strpack, each under the version
+# STRPACK_1, and nothing else.
+check_exports() {
+  library=$1/$(installed_libdir)/libstrpack.so.1
+  [ "$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" = libstrpack.so.1 ] ||
+    fail "$library: SONAME is not libstrpack.so.1: $(readelf -d "$library" | grep SONAME)"
+  expected="strpack::CheckHeader
+strpack::CheckTable
+strpack::CloseDataFile
+strpack::DecodeHeader
+strpack::EncodeHeader
+strpack::OpenDataFile
+strpack::ReadIndex
+strpack::ReadString
+strpack_close
+strpack_count
+strpack_free
+strpack_last_error
+strpack_longest
+strpack_open
+strpack_read
+strpack_read_alloc
+strpack_section
+strpack_shortest"
+  # Name@@version, the C++ ones demangled without their parameters.
+  nm -D --defined-only "$library" | awk '$2 != "A" { print $3 }' |
+    c++filt | sed 's/(.*@@/@@/' | LC_ALL=C sort >"$work/exports"
+  echo "$expected" | sed 's/$/@@STRPACK_1/' | LC_ALL=C sort >"$work/exports.expected"
+  diff "$work/exports.expected" "$work/exports" >"$work/exports.diff" ||
+    fail "$library exports other symbols than its API (< missing, > extra):
+$(cat "$work/exports.diff")"
 }
 
 installed_libdir() {
@@ -158,24 +255,40 @@ installed_libdir() {
   echo "${dir:-lib}"
 }
 
-check_layout_in() {
+# $1: prefix as laid out on disk; $2: files beyond those of an installation
+# (a package's own), one a line. Every file and symbolic link that should be
+# there, and nothing else.
+check_layout() {
   layout_root=$1
-  layout_libdir=$2
+  libdir=$(installed_libdir)
   expected="bin/strpack
 bin/strunpack
 include/strpack/datafile.h
+include/strpack/export.h
 include/strpack/header.h
-$layout_libdir/cmake/Strpack/StrpackConfig.cmake
-$layout_libdir/cmake/Strpack/StrpackConfigVersion.cmake
-$layout_libdir/cmake/Strpack/StrpackTargets-CONFIG.cmake
-$layout_libdir/cmake/Strpack/StrpackTargets.cmake
-$layout_libdir/libstrpack.a
+include/strpack/strpack.h
+$libdir/cmake/Strpack/StrpackConfig.cmake
+$libdir/cmake/Strpack/StrpackConfigVersion.cmake
+$libdir/cmake/Strpack/StrpackTargets-CONFIG.cmake
+$libdir/cmake/Strpack/StrpackTargets.cmake
+$libdir/libstrpack.a
+$libdir/libstrpack.so -> libstrpack.so.1
+$libdir/libstrpack.so.1 -> libstrpack.so.$VERSION
+$libdir/libstrpack.so.$VERSION
+$libdir/pkgconfig/strpack.pc
+share/bash-completion/completions/strpack
+share/bash-completion/completions/strunpack
+share/doc/strpack/LICENSE
+share/doc/strpack/NEWS.md
 share/doc/strpack/README.md
 share/man/man1/strpack.1.gz
 share/man/man1/strunpack.1.gz
-share/man/man5/strpack.5.gz"
+share/man/man3/strpack.3.gz
+share/man/man5/strpack.5.gz${2:+
+$2}"
   echo "$expected" | LC_ALL=C sort >"$work/layout.expected"
-  (cd "$layout_root" && find . -type f) | sed 's|^\./||' |
+  (cd "$layout_root" && find . -type f && find . -type l -printf '%p -> %l\n') |
+    sed 's|^\./||' |
     sed 's|StrpackTargets-[a-z]*\.cmake$|StrpackTargets-CONFIG.cmake|' |
     LC_ALL=C sort >"$work/layout.got"
   diff "$work/layout.expected" "$work/layout.got" >"$work/layout.diff" ||
@@ -186,7 +299,128 @@ $(cat "$work/layout.diff")"
   done
 }
 
+# $1: prefix as laid out on disk; $2: the prefix strpack.pc names. Everything
+# that reads data files through the installed library.
+check_library() {
+  check_exports "$1"
+  check_consumer "$1"
+  check_c_consumer "$1" "$2"
+  check_python_consumer "$1"
+}
+
+# $1: a package name. The paths (without ./) that only it may hold, as an
+# extended regular expression.
+package_paths() {
+  case $1 in
+    strpack) echo '^usr/(bin/|share/man/man[15]/|share/bash-completion/|share/doc/strpack/|share/lintian/overrides/strpack$)' ;;
+    libstrpack1) echo '^usr/(lib/([^/]*/)?libstrpack\.so\.1(\..*)?$|share/doc/libstrpack1/|share/lintian/overrides/libstrpack1$)' ;;
+    libstrpack-dev) echo '^usr/(include/strpack/|share/man/man3/|lib/([^/]*/)?(libstrpack\.a|libstrpack\.so|cmake/Strpack/.*|pkgconfig/strpack\.pc)$|share/doc/libstrpack-dev/|share/lintian/overrides/libstrpack-dev$)' ;;
+  esac
+}
+
+# $1: a package name. Its Section and what its computed Depends must name.
+package_section() {
+  case $1 in
+    strpack) echo utils ;;
+    libstrpack1) echo libs ;;
+    libstrpack-dev) echo libdevel ;;
+  esac
+}
+
+# $1: .deb file, $2: package name. Its control fields.
+check_package_fields() {
+  deb=$1
+  name=$2
+  field() { dpkg-deb --field "$deb" "$1"; }
+  [ "$(field Package)" = "$name" ] || fail "$deb: Package: $(field Package)"
+  [ "$(field Version)" = "$DEB_VERSION" ] || fail "$deb: Version: $(field Version), not $DEB_VERSION"
+  [ "$(field Architecture)" = "$arch" ] || fail "$deb: Architecture: $(field Architecture)"
+  [ "$(field Source)" = strpack ] || fail "$deb: Source: $(field Source)"
+  [ "$(field Maintainer)" = "${MAINTAINER:?}" ] ||
+    fail "$deb: Maintainer: $(field Maintainer), not $MAINTAINER"
+  [ "$(field Section)" = "$(package_section "$name")" ] || fail "$deb: Section: $(field Section)"
+  [ "$(field Description | wc -l)" -gt 1 ] || fail "$deb: Description has no long text"
+  [ "$(field Installed-Size)" -gt 0 ] || fail "$deb: no Installed-Size"
+  depends=$(field Depends)
+  # Computed by dpkg-shlibdeps: the programs need the C run-time only (they
+  # carry their own C++ run-time), the shared library the C++ one as well.
+  case $name in
+    strpack)
+      [ "$(field Description | head -n 1)" = "${SUMMARY:?}" ] ||
+        fail "$deb: Description does not begin with \"$SUMMARY\":
+$(field Description)"
+      echo "$depends" | grep -q '\blibc6 (>= ' || fail "$deb: Depends lacks a versioned libc6: $depends"
+      # A sanitizer build links the C++ run-time as a shared library.
+      [ -n "$(sanitizer_flags)" ] || ! echo "$depends" | grep -q 'libstdc++' ||
+        fail "$deb: Depends names libstdc++: $depends"
+      ;;
+    libstrpack1)
+      for lib in libc6 libstdc++6; do
+        echo "$depends" | grep -q "\\b$lib (>= " || fail "$deb: Depends lacks a versioned $lib: $depends"
+      done
+      ;;
+    libstrpack-dev)
+      [ "$depends" = "libstrpack1 (= $DEB_VERSION)" ] || fail "$deb: Depends: $depends"
+      ;;
+  esac
+}
+
+# $1: the libstrpack1 .deb. ldconfig runs from a trigger, and programs built
+# against the library depend on this package through its shlibs file.
+check_library_control() {
+  control=$work/control.$$
+  rm -rf "$control"
+  dpkg-deb --control "$1" "$control"
+  [ "$(cat "$control/shlibs")" = "libstrpack 1 libstrpack1 (>= $DEB_VERSION)" ] ||
+    fail "$1: shlibs: $(cat "$control/shlibs" 2>&1)"
+  [ "$(cat "$control/triggers")" = "activate-noawait ldconfig" ] ||
+    fail "$1: triggers: $(cat "$control/triggers" 2>&1)"
+  for script in postinst postrm preinst prerm; do
+    [ ! -e "$control/$script" ] || fail "$1 has a $script script:
+$(cat "$control/$script")"
+  done
+}
+
+# The files of every package: below /usr, owned by root, each in the package
+# it belongs to.
+check_package_files() {
+  deb=$1
+  name=$2
+  dpkg-deb --contents "$deb" >"$work/contents"
+  awk '$2 != "root/root" { print; bad = 1 } END { exit bad }' "$work/contents" ||
+    fail "files not owned by root in $deb"
+  awk '$1 !~ /^d/ { print $6 }' "$work/contents" | sed 's|^\./||' |
+    grep -Ev "$(package_paths "$name")" >"$work/misplaced" &&
+    fail "$deb holds files of another package:
+$(cat "$work/misplaced")"
+  if [ "$name" = strpack ]; then
+    for prog in strpack strunpack; do
+      grep -Eq '^-rwxr-xr-x .* \./usr/bin/'$prog'$' "$work/contents" ||
+        fail "$deb has no executable /usr/bin/$prog:
+$(cat "$work/contents")"
+    done
+  fi
+}
+
+# lintian, where it is installed: nothing above "info" on any package.
+check_lintian() {
+  if ! command -v lintian >/dev/null 2>&1; then
+    echo "note: lintian is not installed; the packages were not checked with it"
+    return 0
+  fi
+  status=0
+  lintian --fail-on error,warning --display-info --tag-display-limit 0 "$@" \
+    >"$work/lintian.log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] || grep -Eq '^[EW]: ' "$work/lintian.log"; then
+    fail "lintian (exit status $status) reports errors or warnings, or failed:
+$(cat "$work/lintian.log")"
+  fi
+  echo "ok: lintian: no error, no warning ($(grep -c '^I: ' "$work/lintian.log") info tags)"
+}
+
 split_sample
+
+packages="strpack libstrpack1 libstrpack-dev"
 
 case $mode in
 install)
@@ -198,8 +432,8 @@ $(cat "$work/install.log")"
   check_layout "$prefix"
   check_programs "$prefix/bin"
   check_man_pages "$prefix/share/man"
-  check_consumer "$prefix"
-  echo "ok: cmake --install --prefix: programs, manual pages, library"
+  check_library "$prefix" "$prefix"
+  echo "ok: cmake --install --prefix: programs, manual pages, library and its readers"
 
   # 2. DESTDIR: everything lands below it, at the prefix's place, and nothing
   # at the prefix itself.
@@ -216,85 +450,89 @@ $(cat "$work/install.log")"
   check_programs "$stage$target/bin"
   check_man_pages "$stage$target/share/man"
   # The package configuration finds its files relative to itself, so the
-  # staged copy works where it lies.
-  check_consumer "$stage$target"
+  # staged copy works where it lies; strpack.pc names the final prefix.
+  check_library "$stage$target" "$target"
   echo "ok: DESTDIR install below $stage"
   ;;
 
 package)
-  for tool in dpkg-deb dpkg-shlibdeps file; do
+  for tool in dpkg-deb dpkg-shlibdeps file readelf; do
     command -v $tool >/dev/null 2>&1 ||
-      skip "$tool is not installed (Debian packages dpkg-dev and file)"
+      skip "$tool is not installed (Debian packages dpkg-dev, file and binutils)"
   done
+  : "${DEB_VERSION:?}"
   out=$work/pkg
   (cd "$BUILD_DIR" && "$CPACK" -G DEB -B "$out") >"$work/cpack.log" 2>&1 ||
     fail "cpack -G DEB:
 $(cat "$work/cpack.log")"
   arch=$(dpkg --print-architecture)
-  deb=$out/strpack_${VERSION}_$arch.deb
-  [ -f "$deb" ] || fail "cpack made no $deb:
+  debs=
+  for name in $packages; do
+    debs="$debs $out/${name}_${DEB_VERSION}_$arch.deb"
+  done
+  [ "$(ls "$out"/*.deb | LC_ALL=C sort)" = "$(echo $debs | tr ' ' '\n' | LC_ALL=C sort)" ] ||
+    fail "cpack made other packages than$debs:
 $(ls "$out")"
 
-  field() { dpkg-deb --field "$deb" "$1"; }
-  [ "$(field Package)" = strpack ] || fail "Package: $(field Package)"
-  [ "$(field Version)" = "$VERSION" ] || fail "Version: $(field Version), not $VERSION"
-  [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
-  [ "$(field Maintainer)" = "${MAINTAINER:?}" ] ||
-    fail "Maintainer: $(field Maintainer), not $MAINTAINER"
-  [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
-  [ "$(field Description | head -n 1)" = "${SUMMARY:?}" ] ||
-    fail "Description does not begin with \"$SUMMARY\":
-$(field Description)"
-  [ "$(field Description | wc -l)" -gt 1 ] || fail "Description has no long text"
-  # Computed by dpkg-shlibdeps from the programs: the C run-time (they carry
-  # their own C++ run-time).
-  depends=$(field Depends)
-  for lib in libc6; do
-    echo "$depends" | grep -q "\\b$lib (>= " ||
-      fail "Depends lacks a versioned $lib: $depends"
-  done
-  [ "$(field Installed-Size)" -gt 0 ] || fail "no Installed-Size"
-
-  # Files: every path below /usr, owned by root, programs executable.
-  dpkg-deb --contents "$deb" >"$work/contents"
-  awk '$2 != "root/root" { print; bad = 1 } END { exit bad }' "$work/contents" ||
-    fail "files not owned by root in $deb"
-  for prog in strpack strunpack; do
-    grep -Eq '^-rwxr-xr-x .* \./usr/bin/'$prog'$' "$work/contents" ||
-      fail "$deb has no executable /usr/bin/$prog:
-$(cat "$work/contents")"
-  done
   root=$work/root
-  dpkg-deb -x "$deb" "$root"
-  [ "$(ls "$root")" = usr ] || fail "$deb installs outside /usr: $(ls "$root")"
-  # The package is built for /usr with the same relative layout.
-  check_layout "$root/usr"
-  file "$root/usr/bin/strpack" | grep -q 'stripped' &&
-    ! file "$root/usr/bin/strpack" | grep -q 'not stripped' ||
-    fail "the packaged programs are not stripped: $(file "$root/usr/bin/strpack")"
+  doc_files=
+  for name in $packages; do
+    deb=$out/${name}_${DEB_VERSION}_$arch.deb
+    check_package_fields "$deb" "$name"
+    check_package_files "$deb" "$name"
+    dpkg-deb -x "$deb" "$root"
+    for f in copyright changelog.gz changelog.Debian.gz; do
+      doc_files="$doc_files
+share/doc/$name/$f"
+    done
+    doc_files="$doc_files
+share/lintian/overrides/$name"
+  done
+  check_library_control "$out/libstrpack1_${DEB_VERSION}_$arch.deb"
+  # Every package carries the same copyright file, and the release's news.
+  for name in $packages; do
+    cmp -s "$root/usr/share/doc/$name/copyright" "$SOURCE_DIR/packaging/copyright" ||
+      fail "$name: usr/share/doc/$name/copyright differs from packaging/copyright"
+    gzip -dc "$root/usr/share/doc/$name/changelog.gz" | cmp -s - "$SOURCE_DIR/NEWS.md" ||
+      fail "$name: changelog.gz is not NEWS.md"
+  done
+  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$root/usr/share/doc/strpack/copyright" || fail "the copyright file is not machine-readable"
+  check_lintian $debs
+
+  [ "$(ls "$root")" = usr ] || fail "the packages install outside /usr: $(ls "$root")"
+  # The packages are built for /usr with the same relative layout.
+  check_layout "$root/usr" "${doc_files#?}"
+  for binary in bin/strpack "$(installed_libdir)/libstrpack.so.$VERSION"; do
+    file -L "$root/usr/$binary" | grep -q 'stripped' &&
+      ! file -L "$root/usr/$binary" | grep -q 'not stripped' ||
+      fail "the packaged $binary is not stripped: $(file -L "$root/usr/$binary")"
+  done
   check_programs "$root/usr/bin"
   check_man_pages "$root/usr/share/man"
-  check_consumer "$root/usr"
+  check_library "$root/usr" /usr
 
-  # Whether it could be installed here, without installing it.
+  # Whether they could be installed here, without installing them.
   if [ "$(id -u)" -eq 0 ] && command -v dpkg >/dev/null 2>&1; then
-    dpkg --dry-run -i "$deb" >"$work/dpkg.log" 2>&1 ||
-      fail "dpkg --dry-run -i $deb:
+    dpkg --dry-run -i $debs >"$work/dpkg.log" 2>&1 ||
+      fail "dpkg --dry-run -i$debs:
 $(cat "$work/dpkg.log")"
   fi
-  echo "ok: $(basename "$deb"): fields, files, extracted programs, pages, library"
+  echo "ok:$(for d in $debs; do printf ' %s' "$(basename "$d")"; done): fields, files, lintian, extracted programs, pages, library"
 
   # Only when asked (STRPACK_TEST_DPKG_INSTALL=1, as root, on a machine
-  # without strpack installed): install it for real with dpkg -i, check it
-  # where a user finds it, and remove it again with dpkg -r.
+  # without strpack installed): install them for real with dpkg -i, check
+  # them where a user finds them, and remove them again with dpkg -r.
   if [ "${STRPACK_TEST_DPKG_INSTALL:-0}" = 1 ]; then
     [ "$(id -u)" -eq 0 ] || fail "STRPACK_TEST_DPKG_INSTALL=1 needs root"
-    if dpkg-query -W -f='${Status}' strpack 2>/dev/null | grep -q 'ok installed'; then
-      fail "strpack is installed on this machine already; not touching it"
-    fi
-    trap 'dpkg -r strpack >/dev/null 2>&1; rm -rf "$work"' EXIT
-    dpkg -i "$deb" >"$work/dpkg.log" 2>&1 ||
-      fail "dpkg -i $deb:
+    for name in $packages; do
+      if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'ok installed'; then
+        fail "$name is installed on this machine already; not touching it"
+      fi
+    done
+    trap 'dpkg -r libstrpack-dev libstrpack1 strpack >/dev/null 2>&1; rm -rf "$work"' EXIT
+    dpkg -i $debs >"$work/dpkg.log" 2>&1 ||
+      fail "dpkg -i$debs:
 $(cat "$work/dpkg.log")"
     check_programs /usr/bin
     if command -v man >/dev/null 2>&1; then
@@ -304,13 +542,14 @@ $(cat "$work/dpkg.log")"
         fail "man -w 5 strpack gives $(man -w 5 strpack)"
     fi
     check_man_pages /usr/share/man
-    check_consumer /usr
-    dpkg -r strpack >"$work/dpkg.log" 2>&1 ||
-      fail "dpkg -r strpack:
+    check_library /usr /usr
+    dpkg -r libstrpack-dev libstrpack1 strpack >"$work/dpkg.log" 2>&1 ||
+      fail "dpkg -r libstrpack-dev libstrpack1 strpack:
 $(cat "$work/dpkg.log")"
     [ ! -e /usr/bin/strpack ] || fail "dpkg -r strpack left /usr/bin/strpack"
+    [ ! -e "/usr/$(installed_libdir)/libstrpack.so.1" ] || fail "dpkg -r left libstrpack.so.1"
     trap 'rm -rf "$work"' EXIT
-    echo "ok: dpkg -i, then the installed package in use, then dpkg -r"
+    echo "ok: dpkg -i, then the installed packages in use, then dpkg -r"
   fi
   ;;
 

@@ -1,0 +1,67 @@
+/* The C interface of the strpack reading library: open a data file made by
+ * strpack, read its header's fields and any one string, close it. Usable from
+ * C99 and C++, and through a foreign-function interface (the shared library
+ * libstrpack.so.1).
+ *
+ * Every function that can fail returns NULL or -1 and leaves a one-line
+ * message, naming the file, for strpack_last_error(). A strpack_file may be
+ * read from several threads at once; each thread has its own last error. */
+
+#ifndef STRPACK_STRPACK_H_
+#define STRPACK_STRPACK_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An open data file: its name, descriptor, header and offset table. */
+typedef struct strpack_file strpack_file;
+
+/* Opens the data file `name` and reads and checks its header and offset
+ * table. NULL on failure (no such file, shorter than its header or its
+ * table, more than 16383 strings). */
+STRPACK_EXPORT strpack_file* strpack_open(const char* name);
+
+/* Closes the file and frees it; NULL is allowed. */
+STRPACK_EXPORT void strpack_close(strpack_file* file);
+
+/* The header's fields: the number of strings, the longest and shortest
+ * length as stored (capped at 65535), and the index of the first string of
+ * section `slot` (0, 1 or 2), 0 when there is none or `slot` is out of
+ * range. */
+STRPACK_EXPORT uint32_t strpack_count(const strpack_file* file);
+STRPACK_EXPORT uint32_t strpack_longest(const strpack_file* file);
+STRPACK_EXPORT uint32_t strpack_shortest(const strpack_file* file);
+STRPACK_EXPORT int32_t strpack_section(const strpack_file* file, int slot);
+
+/* Reads string `index` (from 0) into the caller's buffer, as snprintf does:
+ * at most size - 1 bytes and a NUL are written (nothing when size is 0), and
+ * the string's whole length is returned, so that a result >= size means the
+ * buffer was too small. -1 on failure: an index out of range, a broken file,
+ * a failed read. */
+STRPACK_EXPORT int64_t strpack_read(const strpack_file* file, uint32_t index, char* buf,
+                                    size_t size);
+
+/* Reads string `index` into a buffer it allocates, ended by a NUL; stores
+ * its length in *length unless `length` is NULL. Free it with strpack_free.
+ * NULL on failure. */
+STRPACK_EXPORT char* strpack_read_alloc(const strpack_file* file, uint32_t index,
+                                        size_t* length);
+
+/* Frees what strpack_read_alloc returned; NULL is allowed. */
+STRPACK_EXPORT void strpack_free(char* text);
+
+/* The message of this thread's last failure, "" when there was none. Valid
+ * until the thread's next call into the library. */
+STRPACK_EXPORT const char* strpack_last_error(void);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif  /* STRPACK_STRPACK_H_ */

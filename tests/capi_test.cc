@@ -1,0 +1,171 @@
+// Tests of the C interface (common/strpack.h) over data files written byte by
+// byte here: what it opens and refuses, the header's fields, both ways of
+// reading a string with their edge cases, and the per-thread last error.
+
+#include "common/strpack.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_util.h"
+
+namespace strpack {
+namespace {
+
+// Three strings: "alpha\n", "", "gamma ray" (no newline); sections 1, 2, 0;
+// offsets 32, 39, 40.
+const std::string kThreeDat = Bytes(
+    "\x03\x00" "\x09\x00" "\x00\x00"            // count 3, longest 9, shortest 0
+    "\x01\x00\x00\x00" "\x02\x00\x00\x00" "\x00\x00\x00\x00"  // sections 1, 2, 0
+    "\x00\x00"                                  // reserved
+    "\x20\x00\x00\x00" "\x27\x00\x00\x00" "\x28\x00\x00\x00"
+    "alpha\n" "\x00"
+    "\x00"
+    "gamma ray" "\x00");
+
+class CApiTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& contents) {
+    const std::string path = dir_.Path("f.dat");
+    WriteFile(path, contents);
+    return path;
+  }
+  strpack_file* Open(const std::string& contents) {
+    file_ = strpack_open(Write(contents).c_str());
+    return file_;
+  }
+  void TearDown() override { strpack_close(file_); }
+
+  TempDir dir_;
+  strpack_file* file_ = nullptr;
+};
+
+TEST_F(CApiTest, HeaderFields) {
+  ASSERT_NE(Open(kThreeDat), nullptr) << strpack_last_error();
+  EXPECT_EQ(strpack_count(file_), 3u);
+  EXPECT_EQ(strpack_longest(file_), 9u);
+  EXPECT_EQ(strpack_shortest(file_), 0u);
+  EXPECT_EQ(strpack_section(file_, 0), 1);
+  EXPECT_EQ(strpack_section(file_, 1), 2);
+  EXPECT_EQ(strpack_section(file_, 2), 0);
+  EXPECT_EQ(strpack_section(file_, 3), 0);
+  EXPECT_EQ(strpack_section(file_, -1), 0);
+}
+
+TEST_F(CApiTest, OpenRefusesWithTheMessage) {
+  const struct {
+    const char* what;
+    std::string contents;
+    const char* message;  // after "PATH: "
+  } cases[] = {
+      {"shorter than a header", Bytes("\x03\x00\x09"),
+       "not a valid data file (shorter than its header)"},
+      {"table cut off", kThreeDat.substr(0, 28),
+       "not a valid data file (shorter than its offset table)"},
+      {"too many strings", Bytes("\x00\x40") + std::string(18, '\0'),
+       "16384 strings, more than the limit of 16383"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Write(c.contents);
+    EXPECT_EQ(strpack_open(path.c_str()), nullptr);
+    EXPECT_EQ(std::string(strpack_last_error()), path + ": " + c.message);
+  }
+  const std::string missing = dir_.Path("missing.dat");
+  EXPECT_EQ(strpack_open(missing.c_str()), nullptr);
+  EXPECT_EQ(std::string(strpack_last_error()), missing + ": No such file or directory");
+}
+
+TEST_F(CApiTest, ReadIntoCallersBuffer) {
+  ASSERT_NE(Open(kThreeDat), nullptr) << strpack_last_error();
+  const struct {
+    uint32_t index;
+    size_t size;
+    int64_t result;
+    const char* buffer;  // what the buffer holds after the call
+  } cases[] = {
+      {0, 64, 6, "alpha\n"},
+      {0, 7, 6, "alpha\n"},    // just room for the NUL
+      {0, 6, 6, "alpha"},      // one short: cut, and the length says so
+      {0, 1, 6, ""},
+      {1, 64, 0, ""},
+      {2, 64, 9, "gamma ray"},  // the last string, ended by the file's last byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.index) + " into " + std::to_string(c.size));
+    char buf[65];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(strpack_read(file_, c.index, buf, c.size), c.result);
+    EXPECT_STREQ(buf, c.buffer);
+    EXPECT_EQ(buf[c.size], 'x') << "wrote past the given size";
+  }
+  // No buffer at all: only the length.
+  EXPECT_EQ(strpack_read(file_, 2, nullptr, 0), 9);
+}
+
+TEST_F(CApiTest, ReadAllocated) {
+  ASSERT_NE(Open(kThreeDat), nullptr) << strpack_last_error();
+  size_t length = 99;
+  char* text = strpack_read_alloc(file_, 0, &length);
+  ASSERT_NE(text, nullptr) << strpack_last_error();
+  EXPECT_EQ(length, 6u);
+  EXPECT_STREQ(text, "alpha\n");
+  strpack_free(text);
+  text = strpack_read_alloc(file_, 1, nullptr);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "");
+  strpack_free(text);
+  strpack_free(nullptr);
+}
+
+TEST_F(CApiTest, ReadFailsWithTheMessage) {
+  // Entry 1 points into the table; string 2 loses its NUL.
+  std::string broken = kThreeDat;
+  broken.replace(24, 4, Le32(8));
+  broken.pop_back();
+  const std::string path = Write(broken);
+  file_ = strpack_open(path.c_str());
+  ASSERT_NE(file_, nullptr) << strpack_last_error();
+  const struct {
+    uint32_t index;
+    std::string message;
+  } cases[] = {
+      {3, path + ": no string 3 (the file has 3)"},
+      {1, path + ": not a valid data file (an offset points into the header or table)"},
+      {2, path + ": not a valid data file (a string is cut off before its NUL)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    char buf[16] = "untouched";
+    EXPECT_EQ(strpack_read(file_, c.index, buf, sizeof buf), -1);
+    EXPECT_EQ(std::string(strpack_last_error()), c.message);
+    size_t length = 7;
+    EXPECT_EQ(strpack_read_alloc(file_, c.index, &length), nullptr);
+    EXPECT_EQ(length, 7u);
+    EXPECT_EQ(std::string(strpack_last_error()), c.message);
+  }
+  // The good string still reads.
+  char buf[16];
+  EXPECT_EQ(strpack_read(file_, 0, buf, sizeof buf), 6);
+}
+
+TEST_F(CApiTest, LastErrorIsPerThread) {
+  ASSERT_NE(Open(kThreeDat), nullptr) << strpack_last_error();
+  ASSERT_EQ(strpack_read(file_, 5, nullptr, 0), -1);
+  const std::string mine = strpack_last_error();
+  std::string theirs;
+  std::thread other([&] {
+    theirs = strpack_last_error();  // nothing failed in this thread yet
+    strpack_read(file_, 9, nullptr, 0);
+  });
+  other.join();
+  EXPECT_EQ(theirs, "");
+  EXPECT_EQ(std::string(strpack_last_error()), mine);
+}
+
+}  // namespace
+}  // namespace strpack
