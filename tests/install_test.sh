@@ -25,7 +25,20 @@ CMAKE=${CMAKE:-cmake}
 CPACK=${CPACK:-cpack}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/strpack-install.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+
+# cmake --install writes what it installed to the build tree's
+# install_manifest.txt, the list a user uninstalls with: the test's own
+# installations must not take the place of the user's.
+manifest=$BUILD_DIR/install_manifest.txt
+[ ! -f "$manifest" ] || cp -p "$manifest" "$work/manifest.saved"
+restore_manifest() {
+  if [ -f "$work/manifest.saved" ]; then
+    cp -p "$work/manifest.saved" "$manifest"
+  else
+    rm -f "$manifest"
+  fi
+}
+trap 'restore_manifest; rm -rf "$work"' EXIT
 
 fail() {
   echo "FAIL: $*" >&2
@@ -530,7 +543,7 @@ $(cat "$work/dpkg.log")"
         fail "$name is installed on this machine already; not touching it"
       fi
     done
-    trap 'dpkg -r libstrpack-dev libstrpack1 strpack >/dev/null 2>&1; rm -rf "$work"' EXIT
+    trap 'dpkg -r libstrpack-dev libstrpack1 strpack >/dev/null 2>&1; restore_manifest; rm -rf "$work"' EXIT
     dpkg -i $debs >"$work/dpkg.log" 2>&1 ||
       fail "dpkg -i$debs:
 $(cat "$work/dpkg.log")"
@@ -548,7 +561,7 @@ $(cat "$work/dpkg.log")"
 $(cat "$work/dpkg.log")"
     [ ! -e /usr/bin/strpack ] || fail "dpkg -r strpack left /usr/bin/strpack"
     [ ! -e "/usr/$(installed_libdir)/libstrpack.so.1" ] || fail "dpkg -r left libstrpack.so.1"
-    trap 'rm -rf "$work"' EXIT
+    trap 'restore_manifest; rm -rf "$work"' EXIT
     echo "ok: dpkg -i, then the installed packages in use, then dpkg -r"
   fi
   ;;
