@@ -400,42 +400,6 @@ RunResult RunWithSetup(const Tool& tool, const std::string& input, const std::st
 
 bool NoSetup() { return true; }
 
-// In a child: every open with O_TMPFILE fails with EOPNOTSUPP from now on, as
-// on a file system without it.
-bool DenyTmpfile() {
-  constexpr uint32_t kTmpfileBit = 020000000;  // __O_TMPFILE, in O_TMPFILE
-  // The low 32 bits of the flags argument of openat.
-  constexpr uint32_t kFlagsOffset = offsetof(seccomp_data, args[2]) +
-                                    (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsOffset),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpfileBit, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-// Whether `tool` can be run without O_TMPFILE here; "" or why not.
-std::string CheckDenyTmpfile() {
-  TempDir dir;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!DenyTmpfile()) _exit(2);
-    const int fd = open(dir.path.c_str(), O_TMPFILE | O_WRONLY, 0600);
-    _exit(fd < 0 && errno == EOPNOTSUPP ? 0 : 3);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0
-             ? ""
-             : "a seccomp filter cannot take O_TMPFILE away here";
-}
-
 // Starts `tool` on a 256 MiB input in a fresh directory holding a previous
 // "out", kills it with SIGKILL once its temporary output has passed 1 MiB,
 // and checks that "out" is byte-identical. Returns the names the directory

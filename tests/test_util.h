@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,17 @@ inline std::string Le16(uint32_t v) {
   return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
 }
 inline std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+
+// In a child: every open with O_TMPFILE fails with EOPNOTSUPP from now on, as
+// on a file system without it.
+bool DenyTmpfile();
+
+// Whether DenyTmpfile works here; "" or why not.
+std::string CheckDenyTmpfile();
+
+// In a child run as root: becomes `uid` with group `gid` and the
+// supplementary `groups`.
+bool BecomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
 
 // The built programs.
 extern const char* const kStrpack;
