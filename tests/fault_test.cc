@@ -733,7 +733,7 @@ TEST(FaultSignal, TermDuringTheRenameLeavesNothing) {
     args.push_back("big");
     args.push_back("out");
     int named = 0, tries = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (; tries < 300 && std::chrono::steady_clock::now() < deadline; tries++) {
       const pid_t pid = Spawn(tool, args, dir.path, logs.Path("out"), logs.Path("err"), [] {
         signal(SIGTERM, SIG_DFL);
