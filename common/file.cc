@@ -51,15 +51,27 @@ void CloseDescriptor(int* fd) {
 }
 
 // ---------------------------------------------------------------------------
-// Signals. The catchable signals that end a process by default must not
-// interrupt the final rename, and must not leave a named temporary behind.
+// Signals. A signal that ends the process must not interrupt the final
+// rename, and must not leave a named temporary behind. SIGKILL cannot be
+// held back or caught.
 
-constexpr int kTerminatingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM};
-constexpr size_t kTerminatingSignalCount = sizeof kTerminatingSignals / sizeof(int);
+bool EndsProcessByDefault(int sig) {
+  switch (sig) {
+    case SIGHUP: case SIGINT: case SIGQUIT: case SIGILL: case SIGTRAP: case SIGABRT:
+    case SIGBUS: case SIGFPE: case SIGUSR1: case SIGSEGV: case SIGUSR2: case SIGPIPE:
+    case SIGALRM: case SIGTERM: case SIGSTKFLT: case SIGXCPU: case SIGXFSZ: case SIGVTALRM:
+    case SIGPROF: case SIGIO: case SIGPWR: case SIGSYS:
+      return true;
+    default:
+      return sig >= SIGRTMIN && sig <= SIGRTMAX;
+  }
+}
 
 void TerminatingSignalSet(sigset_t* set) {
   sigemptyset(set);
-  for (const int sig : kTerminatingSignals) sigaddset(set, sig);
+  for (int sig = 1; sig < NSIG; sig++) {
+    if (EndsProcessByDefault(sig)) sigaddset(set, sig);
+  }
 }
 
 // Holds the terminating signals back until RestoreSignalMask; calls nest.
@@ -79,7 +91,7 @@ struct NamedTempWatch {
   volatile sig_atomic_t active = 0;
   int dir_fd = -1;
   char name[256] = {};
-  struct sigaction previous[kTerminatingSignalCount];
+  struct sigaction previous[NSIG];
 };
 NamedTempWatch g_watch;
 
@@ -97,11 +109,10 @@ void WatchNamedTemp(int dir_fd, const std::string& name) {
   struct sigaction action = {};
   action.sa_handler = RemoveNamedTempAndDie;
   TerminatingSignalSet(&action.sa_mask);
-  for (size_t i = 0; i < kTerminatingSignalCount; i++) {
-    sigaction(kTerminatingSignals[i], nullptr, &g_watch.previous[i]);
-    if (g_watch.previous[i].sa_handler != SIG_IGN) {
-      sigaction(kTerminatingSignals[i], &action, nullptr);
-    }
+  for (int sig = 1; sig < NSIG; sig++) {
+    if (!EndsProcessByDefault(sig)) continue;
+    sigaction(sig, nullptr, &g_watch.previous[sig]);
+    if (g_watch.previous[sig].sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
   }
   g_watch.active = 1;
 }
@@ -110,8 +121,8 @@ void WatchNamedTemp(int dir_fd, const std::string& name) {
 void UnwatchNamedTemp() {
   if (!g_watch.active) return;
   g_watch.active = 0;
-  for (size_t i = 0; i < kTerminatingSignalCount; i++) {
-    sigaction(kTerminatingSignals[i], &g_watch.previous[i], nullptr);
+  for (int sig = 1; sig < NSIG; sig++) {
+    if (EndsProcessByDefault(sig)) sigaction(sig, &g_watch.previous[sig], nullptr);
   }
 }
 

@@ -701,13 +701,13 @@ TEST(FaultSpecialOutput, PlainPathAlsoOpenAsStdoutIsReplaced) {
   }
 }
 
-// The catchable terminating signals remove a named temporary, and the run
-// still dies of the signal.
+// The signals that end a process remove a named temporary (SIGKILL aside),
+// and the run still dies of the signal.
 TEST(FaultSignal, TerminatingSignalRemovesTheNamedTemporary) {
   const std::string why = CheckDenyTmpfile();
   if (!why.empty()) GTEST_SKIP() << why;
   for (const Tool& tool : Tools()) {
-    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) {
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGUSR1, SIGALRM}) {
       SCOPED_TRACE(tool.name + " " + strsignal(sig));
       const std::vector<std::string> added = KillMidRun(tool, [sig] {
         signal(sig, SIG_DFL);
