@@ -434,8 +434,15 @@ bool GetXattr(int fd, const char* name, std::vector<char>* value) {
   }
 }
 
+// Whether failing to set `attr` with `error` leaves out a privilege that the
+// process may not grant, as a file written by its owner loses it.
+bool DropsPrivilege(const char* attr, int error) {
+  return error == EPERM && strcmp(attr, "security.capability") == 0;
+}
+
 // Copies every extended attribute, POSIX ACLs among them, from `from` to
-// `to`. A file system without them has none to copy or keep.
+// `to`. A file system without them has none to copy or keep; file
+// capabilities stay only where the process may set them.
 bool CopyXattrs(int from, int to, const std::string& name, std::string* err) {
   std::vector<char> names;
   if (!ListXattrs(from, &names)) {
@@ -451,7 +458,8 @@ bool CopyXattrs(int from, int to, const std::string& name, std::string* err) {
       *err = name + ": cannot read its extended attribute " + attr + ": " + strerror(errno);
       return false;
     }
-    if (fsetxattr(to, attr, value.data(), value.size(), 0) != 0 && errno != ENOTSUP) {
+    if (fsetxattr(to, attr, value.data(), value.size(), 0) != 0 && errno != ENOTSUP &&
+        !DropsPrivilege(attr, errno)) {
       *err = name + ": cannot keep its extended attribute " + attr + ": " + strerror(errno);
       return false;
     }

@@ -129,6 +129,33 @@ TEST(FileOutput, ReplaceKeepsModeOwnerGroupAclAndXattrs) {
   }
 }
 
+// File capabilities are kept where the process may set them (root), and
+// dropped, like setuid, where it may not: the run still replaces the file.
+TEST(FileOutput, FileCapabilitiesKeptByRootDroppedByOthers) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting file capabilities needs root";
+  // Revision 2: permitted CAP_NET_BIND_SERVICE (bit 10), nothing inheritable.
+  const std::string caps = Le32(0x02000000) + Le32(1u << 10) + Le32(0) + Le32(0) + Le32(0);
+  for (const bool as_root : {true, false}) {
+    SCOPED_TRACE(as_root ? "root" : "the file's owner");
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    const std::string out = dir.Path("out");
+    WriteFile(out, "previous\n");
+    ASSERT_EQ(chown(out.c_str(), 1001, 1001), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+    if (setxattr(out.c_str(), "security.capability", caps.data(), caps.size(), 0) != 0) {
+      GTEST_SKIP() << "no file capabilities here: " << strerror(errno);
+    }
+    EXPECT_EQ(InChild(false, [&]() -> std::string {
+      if (!as_root && !BecomeUser(1001, 1001, {})) return "cannot become user 1001";
+      return WriteThrough(out, "new\n");
+    }), "");
+    EXPECT_EQ(ReadFile(out), "new\n");
+    EXPECT_EQ(Xattr(out, "security.capability"),
+              as_root ? caps : "(none: " + std::string(strerror(ENODATA)) + ")");
+  }
+}
+
 // Other names of a replaced file keep the old data.
 TEST(FileOutput, HardLinkKeepsTheOldData) {
   for (const bool named : TempKinds()) {
