@@ -718,6 +718,48 @@ TEST(FaultSignal, TerminatingSignalRemovesTheNamedTemporary) {
   }
 }
 
+// A signal ignored when the run starts (SIGINT in a background job, SIGHUP
+// under nohup) stays ignored while a named temporary exists: the run ends
+// as usual.
+TEST(FaultSignal, IgnoredSignalStaysIgnored) {
+  const std::string why = CheckDenyTmpfile();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const Tool& tool : Tools()) {
+    for (const int sig : {SIGINT, SIGHUP}) {
+      SCOPED_TRACE(tool.name + " " + strsignal(sig));
+      TempDir dir, logs;
+      tool.write_big(dir.Path("big"), 64u << 20);
+      WriteFile(dir.Path("out"), "previous output\n");
+      struct stat st;
+      ASSERT_EQ(stat(dir.path.c_str(), &st), 0);
+      std::vector<std::string> args = tool.flags;
+      args.push_back("big");
+      args.push_back("out");
+      const pid_t pid = Spawn(tool, args, dir.path, logs.Path("out"), logs.Path("err"), [sig] {
+        signal(sig, SIG_IGN);
+        return DenyTmpfile();
+      });
+      ASSERT_GT(pid, 0);
+      off_t seen = -1;
+      int status = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (seen < (1 << 20)) {
+          seen = TemporaryOutputSize(pid, st.st_dev);
+          if (seen >= (1 << 20)) kill(pid, sig);
+        }
+        if (std::chrono::steady_clock::now() > deadline) kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      EXPECT_GE(seen, 1 << 20) << "the run ended before its output grew";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"big", "out"}));
+      ASSERT_EQ(stat(dir.Path("out").c_str(), &st), 0);
+      EXPECT_GE(st.st_size, (64 << 20) - 100);
+    }
+  }
+}
+
 // SIGTERM sent as soon as the finished output gets its temporary name, while
 // the rename over the previous output waits for the data (as on ext4): the
 // run ends with the output in place or not, and never leaves the name.
