@@ -683,14 +683,16 @@ bool CommitOutput(Output* out, std::string* err) {
 }
 
 void AbortOutput(Output* out) {
-  sigset_t previous;
-  BlockTerminatingSignals(&previous);
   if (out->kind != OutputKind::kDescriptor) CloseDescriptor(&out->fd);
   out->fd = -1;
-  if (!out->temp_name.empty()) unlinkat(out->dir_fd, out->temp_name.c_str(), 0);
-  out->temp_name.clear();
-  if (out->kind == OutputKind::kNamedTemp) UnwatchNamedTemp();
-  RestoreSignalMask(previous);
+  if (!out->temp_name.empty() || (out->kind == OutputKind::kNamedTemp && g_watch.active)) {
+    sigset_t previous;
+    BlockTerminatingSignals(&previous);
+    if (!out->temp_name.empty()) unlinkat(out->dir_fd, out->temp_name.c_str(), 0);
+    out->temp_name.clear();
+    if (out->kind == OutputKind::kNamedTemp) UnwatchNamedTemp();
+    RestoreSignalMask(previous);
+  }
   CloseDescriptor(&out->old_fd);
   CloseDescriptor(&out->dir_fd);
 }
