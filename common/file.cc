@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,114 +23,488 @@ namespace {
 // Symbolic links followed before giving up, as the kernel does.
 constexpr int kMaxLinkHops = 40;
 
+// Tries at a temporary name before giving up.
+constexpr unsigned kTempNameTries = 100;
+
 // The directory part of `path`, with its trailing slash; "" for a bare name.
 std::string DirName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Whether the directory `dir` ("" for the current one) is in /proc.
-bool InProc(const std::string& dir) {
+// `path` without its directory part.
+std::string BaseName(const std::string& path) { return path.substr(DirName(path).size()); }
+
+// The directory of `path` as a message shows it.
+std::string ShownDir(const std::string& path) {
+  const std::string dir = DirName(path);
+  return dir.empty() ? "./" : dir;
+}
+
+std::string ErrorText(const std::string& name, int error) {
+  return name + ": " + strerror(error);
+}
+
+void CloseDescriptor(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Signals. A signal that ends the process must not interrupt the final
+// rename, and must not leave a named temporary behind. SIGKILL cannot be
+// held back or caught.
+
+bool EndsProcessByDefault(int sig) {
+  switch (sig) {
+    case SIGHUP: case SIGINT: case SIGQUIT: case SIGILL: case SIGTRAP: case SIGABRT:
+    case SIGBUS: case SIGFPE: case SIGUSR1: case SIGSEGV: case SIGUSR2: case SIGPIPE:
+    case SIGALRM: case SIGTERM: case SIGSTKFLT: case SIGXCPU: case SIGXFSZ: case SIGVTALRM:
+    case SIGPROF: case SIGIO: case SIGPWR: case SIGSYS:
+      return true;
+    default:
+      return sig >= SIGRTMIN && sig <= SIGRTMAX;
+  }
+}
+
+void TerminatingSignalSet(sigset_t* set) {
+  sigemptyset(set);
+  for (int sig = 1; sig < NSIG; sig++) {
+    if (EndsProcessByDefault(sig)) sigaddset(set, sig);
+  }
+}
+
+// Holds the terminating signals back until RestoreSignalMask; calls nest.
+void BlockTerminatingSignals(sigset_t* previous) {
+  sigset_t set;
+  TerminatingSignalSet(&set);
+  sigprocmask(SIG_BLOCK, &set, previous);
+}
+
+void RestoreSignalMask(const sigset_t& previous) {
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The named temporary that the handlers remove. Only changed while the
+// terminating signals are blocked, so a handler never sees half of it.
+struct NamedTempWatch {
+  volatile sig_atomic_t active = 0;
+  int dir_fd = -1;
+  char name[256] = {};
+  struct sigaction previous[NSIG];
+};
+NamedTempWatch g_watch;
+
+void RemoveNamedTempAndDie(int sig) {
+  if (g_watch.active) unlinkat(g_watch.dir_fd, g_watch.name, 0);
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered when the handler returns
+}
+
+// REQUIRES: the terminating signals are blocked; no other name is watched.
+// Signals that are ignored stay ignored.
+void WatchNamedTemp(int dir_fd, const std::string& name) {
+  g_watch.dir_fd = dir_fd;
+  snprintf(g_watch.name, sizeof g_watch.name, "%s", name.c_str());
+  struct sigaction action = {};
+  action.sa_handler = RemoveNamedTempAndDie;
+  TerminatingSignalSet(&action.sa_mask);
+  for (int sig = 1; sig < NSIG; sig++) {
+    if (!EndsProcessByDefault(sig)) continue;
+    sigaction(sig, nullptr, &g_watch.previous[sig]);
+    if (g_watch.previous[sig].sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
+  }
+  g_watch.active = 1;
+}
+
+// REQUIRES: the terminating signals are blocked.
+void UnwatchNamedTemp() {
+  if (!g_watch.active) return;
+  g_watch.active = 0;
+  for (int sig = 1; sig < NSIG; sig++) {
+    if (EndsProcessByDefault(sig)) sigaction(sig, &g_watch.previous[sig], nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Finding the target. Each step is relative to the directory the previous one
+// reached, so that no path longer than the user's name or a link's text is
+// ever formed.
+
+// Where a name leads: a path relative to dir_fd (AT_FDCWD or a directory
+// opened on the way, owned here), and what lstat found there.
+struct Place {
+  int dir_fd = AT_FDCWD;
+  std::string path;
+  std::string shown;  // the same place as one path, for messages only
+  bool exists = false;
+  struct stat st = {};
+  bool proc_link = false;  // a link in /proc, which stands for an open file
+};
+
+void MoveToDir(Place* place, int dir_fd) {
+  if (place->dir_fd != AT_FDCWD) close(place->dir_fd);
+  place->dir_fd = dir_fd;
+}
+
+// Whether `path`, relative to `dir_fd`, lies in a /proc file system.
+bool InProc(int dir_fd, const std::string& path, bool* in_proc) {
+  const std::string dir = DirName(path);
   struct statfs fs;
-  return statfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+  int rc;
+  if (dir.empty()) {
+    rc = dir_fd == AT_FDCWD ? statfs(".", &fs) : fstatfs(dir_fd, &fs);
+  } else if (dir_fd == AT_FDCWD || dir[0] == '/') {
+    rc = statfs(dir.c_str(), &fs);
+  } else {
+    const int fd = openat(dir_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    rc = fd < 0 ? -1 : fstatfs(fd, &fs);
+    if (fd >= 0) close(fd);
+  }
+  *in_proc = rc == 0 && fs.f_type == PROC_SUPER_MAGIC;
+  return rc == 0;
+}
+
+bool ReadLink(int dir_fd, const std::string& path, size_t size_hint, std::string* link) {
+  std::vector<char> buf(size_hint + 256);
+  for (;;) {
+    const ssize_t n = readlinkat(dir_fd, path.c_str(), buf.data(), buf.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < buf.size()) {
+      link->assign(buf.data(), static_cast<size_t>(n));
+      return true;
+    }
+    buf.resize(buf.size() * 2);
+  }
 }
 
 // Follows symbolic links from `name` to the file that a write would reach,
-// which may not exist yet. Stops with *through_proc set at a link in /proc
-// (such as /proc/self/fd/1, where /dev/stdout and /dev/fd/1 lead): it stands
-// for an open file, and what it reads is no path.
-bool ResolveTarget(const std::string& name, std::string* target,
-                   bool* through_proc) {
-  std::string path = name;
-  *through_proc = false;
+// which may not exist yet. Stops at a link in /proc: what it reads is no path.
+bool ResolveTarget(const std::string& name, Place* place, std::string* err) {
+  place->path = name;
+  place->shown = name;
   for (int hop = 0; hop < kMaxLinkHops; hop++) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) return false;
-      *target = path;
-      return true;
+    if (fstatat(place->dir_fd, place->path.c_str(), &place->st, AT_SYMLINK_NOFOLLOW) != 0) {
+      place->exists = false;
+      if (errno == ENOENT) return true;
+      *err = ErrorReport(name);
+      return false;
     }
-    if (!S_ISLNK(st.st_mode)) {
-      *target = path;
-      return true;
+    place->exists = true;
+    if (!S_ISLNK(place->st.st_mode)) return true;
+    std::string link;
+    if (!InProc(place->dir_fd, place->path, &place->proc_link) ||
+        (!place->proc_link &&
+         !ReadLink(place->dir_fd, place->path, static_cast<size_t>(place->st.st_size), &link))) {
+      *err = ErrorReport(name);
+      return false;
     }
-    if (InProc(DirName(path))) {
-      *through_proc = true;
-      *target = path;
-      return true;
+    if (place->proc_link) return true;
+    if (link.empty()) {
+      *err = ErrorText(name, ENOENT);
+      return false;
     }
-    std::vector<char> link(static_cast<size_t>(st.st_size) + 256);
-    const ssize_t n = readlink(path.c_str(), link.data(), link.size());
-    if (n < 0) return false;
-    const std::string next(link.data(), static_cast<size_t>(n));
-    path = next[0] == '/' ? next : DirName(path) + next;
+    if (link[0] == '/') {
+      MoveToDir(place, AT_FDCWD);
+      place->shown = link;
+    } else {
+      const std::string dir = DirName(place->path);
+      if (!dir.empty()) {
+        const int next = openat(place->dir_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) {
+          *err = ErrorReport(name);
+          return false;
+        }
+        MoveToDir(place, next);
+      }
+      place->shown = DirName(place->shown) + link;
+    }
+    place->path = link;
   }
-  errno = ELOOP;
+  *err = ErrorText(name, ELOOP);
   return false;
 }
 
-// The descriptor N of a link N in this process's descriptor directory
-// (/proc/self/fd/N, /dev/fd/N), or -1.
-int DescriptorOfLink(const std::string& link) {
-  const std::string dir = DirName(link);
-  const std::string number = link.substr(dir.size());
+// The descriptor N that a link ".../fd/N" in /proc leads to, when N is open
+// in this process on the same file; else -1. Any /proc (self, thread-self, a
+// pid of whatever PID namespace) will do: the file it leads to decides.
+int OwnDescriptor(const Place& place) {
+  const std::string number = BaseName(place.path);
   if (number.empty() || number.size() > 9 ||
       number.find_first_not_of("0123456789") != std::string::npos) {
     return -1;
   }
-  char* const real = realpath(dir.empty() ? "." : dir.c_str(), nullptr);
-  const bool own =
-      real != nullptr && std::string(real) == "/proc/" + std::to_string(getpid()) + "/fd";
-  free(real);
-  return own ? std::stoi(number) : -1;
+  const int fd = std::atoi(number.c_str());
+  struct stat own, linked;
+  if (fstat(fd, &own) != 0 || fstatat(place.dir_fd, place.path.c_str(), &linked, 0) != 0) {
+    return -1;
+  }
+  return own.st_dev == linked.st_dev && own.st_ino == linked.st_ino ? fd : -1;
 }
 
-// A name for a temporary file beside `target` that does not exist yet. Only
-// the start of a long target name is used, to stay within the length limit
-// of one name.
-std::string TempName(const std::string& target, unsigned attempt) {
-  const std::string dir = DirName(target);
+// ---------------------------------------------------------------------------
+// Opening.
+
+// A device, a FIFO, or a file behind a /proc link that is not one of ours.
+// Not truncated: a regular file is cut to its new length at the commit.
+bool OpenDirect(const Place& place, Output* out, std::string* err) {
+  out->kind = OutputKind::kDirectOpen;
+  out->fd = openat(place.dir_fd, place.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (out->fd < 0) {
+    *err = ErrorReport(out->name);
+    return false;
+  }
+  return true;
+}
+
+// Opens the directory of the target and the target itself, which must be
+// writable: a direct open would have been refused too.
+bool OpenTargetAndDir(const Place& place, Output* out, std::string* err) {
+  const std::string dir = DirName(place.path);
+  out->base = BaseName(place.path);
+  out->dir_fd = openat(place.dir_fd, dir.empty() ? "." : dir.c_str(),
+                       O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (out->dir_fd < 0) {
+    *err = ErrorReport(out->name);
+    return false;
+  }
+  if (!place.exists) {
+    bool in_proc = false;
+    if (InProc(out->dir_fd, "", &in_proc) && in_proc) {
+      *err = ErrorText(out->name, ENOENT);  // a descriptor that is not open
+      return false;
+    }
+    return true;
+  }
+  out->old_fd = openat(out->dir_fd, out->base.c_str(),
+                       O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (out->old_fd < 0) {
+    *err = ErrorReport(out->name);
+    return false;
+  }
+  return true;
+}
+
+// Refuses, before anything is written, a target that a rename cannot
+// replace: a mount point, another user's file in a sticky directory.
+bool CheckReplaceable(const Place& place, const Output& out, std::string* err) {
+  struct stat dir_st, old_st;
+  struct statx sx;
+  if (fstat(out.dir_fd, &dir_st) != 0 || fstat(out.old_fd, &old_st) != 0 ||
+      statx(out.old_fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) != 0) {
+    *err = ErrorReport(out.name);
+    return false;
+  }
+  const bool mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                          (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  if (mount_root || old_st.st_dev != dir_st.st_dev) {
+    *err = out.name + ": cannot replace a mount point: " + strerror(EBUSY);
+    return false;
+  }
+  const uid_t me = geteuid();
+  if ((dir_st.st_mode & S_ISVTX) != 0 && me != 0 && old_st.st_uid != me &&
+      dir_st.st_uid != me) {
+    *err = out.name + ": cannot replace another user's file in the sticky directory " +
+           ShownDir(place.shown) + ": " + strerror(EPERM);
+    return false;
+  }
+  return true;
+}
+
+// The report of a temporary file that could not be created. When the target
+// exists and was writable, a permission error is the directory's.
+std::string TempError(const Place& place, const Output& out, int error) {
+  if (place.exists && (error == EACCES || error == EPERM)) {
+    return out.name + ": cannot create a temporary file in " + ShownDir(place.shown) + ": " +
+           strerror(error);
+  }
+  return ErrorText(out.name, error);
+}
+
+// A name for a temporary file beside the target. Only the start of a long
+// target name is used, to stay within the length limit of one name.
+std::string TempName(const std::string& base, unsigned attempt) {
   char suffix[64];
   snprintf(suffix, sizeof suffix, ".tmp%ld.%lx.%u", static_cast<long>(getpid()),
            static_cast<unsigned long>(time(nullptr)), attempt);
-  return dir + "." + target.substr(dir.size(), 100) + suffix;
+  std::string name = ".";
+  name.append(base, 0, 100);
+  return name.append(suffix);
 }
 
-// Creates a new named file beside out->target, for platforms without O_TMPFILE
-// and for giving an unnamed one its name at the end.
-bool CreateNamedTemp(Output* out) {
-  for (unsigned attempt = 0; attempt < 100; attempt++) {
-    const std::string temp = TempName(out->target, attempt);
-    const int fd = open(temp.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      out->fd = fd;
+// For file systems without O_TMPFILE: a file only its owner can open, which
+// the terminating signals remove.
+bool CreateNamedTemp(const Place& place, Output* out, std::string* err) {
+  sigset_t previous;
+  BlockTerminatingSignals(&previous);
+  int error = EEXIST;
+  for (unsigned attempt = 0; attempt < kTempNameTries && error == EEXIST; attempt++) {
+    const std::string temp = TempName(out->base, attempt);
+    out->fd = openat(out->dir_fd, temp.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (out->fd >= 0) {
+      out->kind = OutputKind::kNamedTemp;
       out->temp_name = temp;
-      return true;
+      WatchNamedTemp(out->dir_fd, temp);
+      error = 0;
+    } else {
+      error = errno;
     }
-    if (errno != EEXIST) return false;
   }
+  RestoreSignalMask(previous);
+  if (error != 0) *err = TempError(place, *out, error);
+  return error == 0;
+}
+
+bool CreateTemp(const Place& place, Output* out, std::string* err) {
+  // An unnamed file takes the mode of a new file; nobody can open it.
+  out->fd = openat(out->dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (out->fd >= 0) {
+    out->kind = OutputKind::kUnnamedTemp;
+    return true;
+  }
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    return CreateNamedTemp(place, out, err);
+  }
+  *err = TempError(place, *out, errno);
   return false;
 }
 
-// Gives the unnamed temporary file a name beside out->target.
-bool LinkAnonymous(Output* out) {
-  char proc_path[64];
-  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", out->fd);
-  for (unsigned attempt = 0; attempt < 100; attempt++) {
-    const std::string temp = TempName(out->target, attempt);
-    // AT_EMPTY_PATH needs a privilege that /proc's link does not.
-    if (linkat(out->fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0 ||
-        linkat(AT_FDCWD, proc_path, AT_FDCWD, temp.c_str(),
-               AT_SYMLINK_FOLLOW) == 0) {
-      out->temp_name = temp;
-      out->anonymous = false;
+bool OpenReplacement(const Place& place, Output* out, std::string* err) {
+  return OpenTargetAndDir(place, out, err) &&
+         (!place.exists || CheckReplaceable(place, *out, err)) && CreateTemp(place, out, err);
+}
+
+bool OpenPlace(const Place& place, Output* out, std::string* err) {
+  if (place.proc_link) {
+    // /dev/stdout and its kind name a descriptor already open: write through
+    // it, at its offset and with its O_APPEND. Opening the file again would
+    // write from offset 0 and truncate what the redirection kept.
+    const int own = OwnDescriptor(place);
+    if (own < 0) return OpenDirect(place, out, err);
+    out->kind = OutputKind::kDescriptor;
+    out->fd = own;
+    return true;
+  }
+  if (place.exists && !S_ISREG(place.st.st_mode)) return OpenDirect(place, out, err);
+  return OpenReplacement(place, out, err);
+}
+
+// ---------------------------------------------------------------------------
+// The replaced file's metadata, copied onto the temporary at the commit.
+
+// Gives `fd` the owner and group of `old`, as far as the process may. Returns
+// whether both were kept.
+bool KeepOwner(int fd, const struct stat& old) {
+  if (fchown(fd, old.st_uid, old.st_gid) == 0) return true;
+  // A member of the file's group keeps at least the group.
+  struct stat now;
+  return fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0 && fstat(fd, &now) == 0 &&
+         now.st_uid == old.st_uid;
+}
+
+// The names of the extended attributes of `fd`, each ended by a NUL.
+bool ListXattrs(int fd, std::vector<char>* names) {
+  for (;;) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) return false;
+    names->resize(static_cast<size_t>(size));
+    if (size == 0) return true;
+    const ssize_t n = flistxattr(fd, names->data(), names->size());
+    if (n >= 0) {
+      names->resize(static_cast<size_t>(n));
       return true;
     }
-    if (errno != EEXIST) return false;
+    if (errno != ERANGE) return false;
   }
-  return false;
 }
+
+bool GetXattr(int fd, const char* name, std::vector<char>* value) {
+  for (;;) {
+    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return false;
+    value->resize(static_cast<size_t>(size));
+    if (size == 0) return true;
+    const ssize_t n = fgetxattr(fd, name, value->data(), value->size());
+    if (n >= 0) {
+      value->resize(static_cast<size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+// Whether failing to set `attr` with `error` leaves out a privilege that the
+// process may not grant, as a file written by its owner loses it.
+bool DropsPrivilege(const char* attr, int error) {
+  return error == EPERM && strcmp(attr, "security.capability") == 0;
+}
+
+// Copies every extended attribute, POSIX ACLs among them, from `from` to
+// `to`. A file system without them has none to copy or keep; file
+// capabilities stay only where the process may set them.
+bool CopyXattrs(int from, int to, const std::string& name, std::string* err) {
+  std::vector<char> names;
+  if (!ListXattrs(from, &names)) {
+    if (errno == ENOTSUP) return true;
+    *err = name + ": cannot read its extended attributes: " + strerror(errno);
+    return false;
+  }
+  std::vector<char> value;
+  for (size_t at = 0; at < names.size(); at += strlen(names.data() + at) + 1) {
+    const char* const attr = names.data() + at;
+    if (!GetXattr(from, attr, &value)) {
+      if (errno == ENOTSUP || errno == ENODATA) continue;  // gone meanwhile
+      *err = name + ": cannot read its extended attribute " + attr + ": " + strerror(errno);
+      return false;
+    }
+    if (fsetxattr(to, attr, value.data(), value.size(), 0) != 0 && errno != ENOTSUP &&
+        !DropsPrivilege(attr, errno)) {
+      *err = name + ": cannot keep its extended attribute " + attr + ": " + strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The replaced file's owner, group, mode and extended attributes; setuid
+// and setgid only where owner and group are kept. The owner goes first, as
+// changing it clears the setuid bit and file capabilities.
+bool CopyMetadata(const Output& out, std::string* err) {
+  struct stat old;
+  if (fstat(out.old_fd, &old) != 0) {
+    *err = ErrorReport(out.name);
+    return false;
+  }
+  mode_t mode = old.st_mode & 07777;
+  if (!KeepOwner(out.fd, old)) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (fchmod(out.fd, mode) != 0) {
+    *err = ErrorReport(out.name);
+    return false;
+  }
+  return CopyXattrs(out.old_fd, out.fd, out.name, err);
+}
+
+// The mode of a new file, which a named temporary was not created with.
+bool SetNewFileMode(const Output& out, std::string* err) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(out.fd, 0666 & ~mask) != 0) {
+    *err = ErrorReport(out.name);
+    return false;
+  }
+  return true;
+}
+
+// Set last, just before the rename: until then only the owner can open a
+// named temporary.
+bool SetFinalMetadata(const Output& out, std::string* err) {
+  if (out.old_fd >= 0) return CopyMetadata(out, err);
+  return out.kind != OutputKind::kNamedTemp || SetNewFileMode(out, err);
+}
+
+// ---------------------------------------------------------------------------
+// Writing and committing.
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -143,10 +519,78 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-bool FlushOutput(Output* out) {
+bool FlushOutput(Output* out, std::string* err) {
   if (out->buffered == 0) return true;
   const bool ok = WriteAll(out->fd, out->buffer, out->buffered);
+  if (!ok) *err = ErrorReport(out->name);
   out->buffered = 0;
+  return ok;
+}
+
+bool CloseOutputFd(Output* out, std::string* err) {
+  const int fd = out->fd;
+  out->fd = -1;
+  if (close(fd) != 0) {
+    *err = ErrorReport(out->name);
+    return false;
+  }
+  return true;
+}
+
+// A regular file written directly loses what lies past the new end.
+bool CutToWritten(const Output& out, std::string* err) {
+  struct stat st;
+  if (fstat(out.fd, &st) != 0) {
+    *err = ErrorReport(out.name);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) return true;
+  const off_t end = lseek(out.fd, 0, SEEK_CUR);
+  if (end < 0 || (end < st.st_size && ftruncate(out.fd, end) != 0)) {
+    *err = ErrorReport(out.name);
+    return false;
+  }
+  return true;
+}
+
+// Gives the unnamed temporary file a name beside the target.
+bool LinkUnnamed(Output* out, std::string* err) {
+  char proc_path[64];
+  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", out->fd);
+  for (unsigned attempt = 0; attempt < kTempNameTries; attempt++) {
+    const std::string temp = TempName(out->base, attempt);
+    // AT_EMPTY_PATH needs a privilege that /proc's link does not.
+    if (linkat(out->fd, "", out->dir_fd, temp.c_str(), AT_EMPTY_PATH) == 0 ||
+        linkat(AT_FDCWD, proc_path, out->dir_fd, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      out->temp_name = temp;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  *err = ErrorReport(out->name);
+  return false;
+}
+
+bool RenameOverTarget(Output* out, std::string* err) {
+  if (renameat(out->dir_fd, out->temp_name.c_str(), out->dir_fd, out->base.c_str()) != 0) {
+    *err = ErrorReport(out->name);
+    return false;
+  }
+  out->temp_name.clear();
+  return true;
+}
+
+// From the moment the temporary has a name until the rename has returned,
+// the terminating signals wait: they can leave neither a name nor a half
+// done rename. On failure the temporary is gone before they are let through.
+bool PutInPlace(Output* out, std::string* err) {
+  if (!SetFinalMetadata(*out, err)) return false;
+  sigset_t previous;
+  BlockTerminatingSignals(&previous);
+  const bool ok = (out->kind != OutputKind::kUnnamedTemp || LinkUnnamed(out, err)) &&
+                  CloseOutputFd(out, err) && RenameOverTarget(out, err);
+  AbortOutput(out);  // removes a temporary left by a failure; closes the rest
+  RestoreSignalMask(previous);
   return ok;
 }
 
@@ -160,9 +604,7 @@ char* AlignedBlock(std::unique_ptr<char[]>* storage, size_t size, size_t before)
   return base + (aligned - reinterpret_cast<uintptr_t>(base));
 }
 
-std::string ErrorReport(const std::string& name) {
-  return name + ": " + strerror(errno);
-}
+std::string ErrorReport(const std::string& name) { return ErrorText(name, errno); }
 
 ssize_t ReadBlock(int fd, char* buf, size_t size) {
   for (;;) {
@@ -190,57 +632,22 @@ bool IsSameFile(int fd, const std::string& name) {
   return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
 }
 
+void IgnoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
+
 bool OpenOutput(const std::string& name, Output* out, std::string* err) {
   *out = Output();
   out->name = name;
-  bool through_proc = false;
+  // Allocated first: a failed allocation leaves nothing behind.
+  out->buffer = AlignedBlock(&out->storage, kBlockSize);
   if (name.empty()) {
-    errno = ENOENT;
-  } else if (ResolveTarget(name, &out->target, &through_proc)) {
-    struct stat st;
-    const bool exists = stat(out->target.c_str(), &st) == 0;
-    if (through_proc || (exists && !S_ISREG(st.st_mode))) {
-      out->direct = true;
-      // /dev/stdout and its kind name a descriptor already open: write through
-      // it, at its offset and with its O_APPEND. Opening the file again would
-      // write from offset 0 and truncate what the redirection kept.
-      const int open_fd = through_proc ? DescriptorOfLink(out->target) : -1;
-      out->fd = open_fd >= 0
-                    ? fcntl(open_fd, F_DUPFD_CLOEXEC, 0)
-                    : open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    } else {
-      // Refuse a target that a direct open could not write either; opening
-      // without O_TRUNC leaves it as it is.
-      int probe = -1;
-      if (exists) {
-        probe = open(out->target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-      }
-      if (!exists || probe >= 0) {
-        if (probe >= 0) close(probe);
-        const std::string dir = DirName(out->target);
-        out->fd = open(dir.empty() ? "." : dir.c_str(),
-                       O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (out->fd >= 0) {
-          out->anonymous = true;
-        } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-          CreateNamedTemp(out);
-        }
-        // A replaced file keeps its permission bits; a new one has 0666
-        // less the umask from the open.
-        if (out->fd >= 0 && exists && fchmod(out->fd, st.st_mode & 07777) != 0) {
-          const int saved = errno;
-          AbortOutput(out);
-          errno = saved;
-        }
-      }
-    }
-  }
-  if (out->fd < 0) {
-    *err = ErrorReport(name);
+    *err = ErrorText(name, ENOENT);
     return false;
   }
-  out->buffer = AlignedBlock(&out->storage, kBlockSize);
-  return true;
+  Place place;
+  const bool ok = ResolveTarget(name, &place, err) && OpenPlace(place, out, err);
+  MoveToDir(&place, AT_FDCWD);
+  if (!ok) AbortOutput(out);
+  return ok;
 }
 
 bool WriteOutputSlow(Output* out, const char* data, size_t size, std::string* err) {
@@ -250,43 +657,44 @@ bool WriteOutputSlow(Output* out, const char* data, size_t size, std::string* er
     out->buffered += n;
     data += n;
     size -= n;
-    if (out->buffered == kBlockSize && !FlushOutput(out)) {
-      *err = ErrorReport(out->name);
-      return false;
-    }
+    if (out->buffered == kBlockSize && !FlushOutput(out, err)) return false;
   }
   return true;
 }
 
 bool CommitOutput(Output* out, std::string* err) {
-  bool ok = FlushOutput(out) && (!out->anonymous || LinkAnonymous(out));
-  int saved = errno;
-  const int fd = out->fd;
-  out->fd = -1;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
+  bool ok = FlushOutput(out, err);
+  if (ok) {
+    switch (out->kind) {
+      case OutputKind::kDescriptor:
+        out->fd = -1;  // not ours to close
+        break;
+      case OutputKind::kDirectOpen:
+        ok = CutToWritten(*out, err) && CloseOutputFd(out, err);
+        break;
+      case OutputKind::kUnnamedTemp:
+      case OutputKind::kNamedTemp:
+        ok = PutInPlace(out, err);
+        break;
+    }
   }
-  if (ok && !out->direct &&
-      rename(out->temp_name.c_str(), out->target.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    AbortOutput(out);
-    errno = saved;
-    *err = ErrorReport(out->name);
-    return false;
-  }
-  out->temp_name.clear();
-  return true;
+  AbortOutput(out);
+  return ok;
 }
 
 void AbortOutput(Output* out) {
-  if (out->fd >= 0) close(out->fd);
+  if (out->kind != OutputKind::kDescriptor) CloseDescriptor(&out->fd);
   out->fd = -1;
-  if (!out->temp_name.empty()) unlink(out->temp_name.c_str());
-  out->temp_name.clear();
+  if (!out->temp_name.empty() || (out->kind == OutputKind::kNamedTemp && g_watch.active)) {
+    sigset_t previous;
+    BlockTerminatingSignals(&previous);
+    if (!out->temp_name.empty()) unlinkat(out->dir_fd, out->temp_name.c_str(), 0);
+    out->temp_name.clear();
+    if (out->kind == OutputKind::kNamedTemp) UnwatchNamedTemp();
+    RestoreSignalMask(previous);
+  }
+  CloseDescriptor(&out->old_fd);
+  CloseDescriptor(&out->dir_fd);
 }
 
 }  // namespace strpack

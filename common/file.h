@@ -41,18 +41,41 @@ ssize_t ReadFull(int fd, char* buf, size_t size);
 // Whether `name` (symbolic links followed) is the very file open on `fd`.
 bool IsSameFile(int fd, const std::string& name);
 
-// An output file being written. A regular file (or a name that does not exist
-// yet) is written to a temporary file in the target's directory and only
-// renamed over the target by CommitOutput; on Linux the temporary has no name
-// until then, so a killed run leaves nothing behind. Anything else (a device,
-// a FIFO, /dev/stdout) is written directly.
+// Makes a write past the file size limit fail with EFBIG instead of killing
+// the process, so that it is reported like any other failed write.
+void IgnoreFileSizeSignal();
+
+// What an output writes into.
+enum class OutputKind {
+  // One of the process's own descriptors, named through /proc (/dev/stdout,
+  // /dev/fd/N, /proc/self/fd/N): written at its offset and with its flags,
+  // and never closed here.
+  kDescriptor,
+  // A device, a FIFO, or a file behind another /proc link: opened and
+  // written; a regular file is cut to the new length only at the commit.
+  kDirectOpen,
+  // A file with no name (O_TMPFILE) in the target's directory: named and
+  // renamed over the target at the commit.
+  kUnnamedTemp,
+  // A hidden ".NAME.tmp..." file in the target's directory, where there is no
+  // O_TMPFILE: renamed over the target at the commit, and removed on failure
+  // and on the catchable terminating signals.
+  kNamedTemp,
+};
+
+// An output file being written. A regular file, or a name that does not exist
+// yet, is replaced: written to a temporary file in its directory that takes
+// the old file's mode, owner, group, ACLs and extended attributes and is
+// renamed over it by CommitOutput. Anything else is written directly.
 struct Output {
-  std::string name;       // as given, for messages
-  std::string target;     // the file that is replaced, symbolic links resolved
-  std::string temp_name;  // a named temporary file beside target, if any
+  std::string name;  // as given, for messages
+  OutputKind kind = OutputKind::kDirectOpen;
   int fd = -1;
-  bool direct = false;    // writing into `name` itself
-  bool anonymous = false;  // an unnamed temporary file (O_TMPFILE)
+  // Replacing kinds: the target's directory and the target's name in it.
+  int dir_fd = -1;
+  std::string base;
+  int old_fd = -1;        // the file being replaced, for its metadata; -1 if new
+  std::string temp_name;  // the temporary's name in dir_fd, once it has one
   // Whole blocks are written, at block-aligned file offsets.
   std::unique_ptr<char[]> storage;
   char* buffer = nullptr;
@@ -60,7 +83,9 @@ struct Output {
 };
 
 // Prepares `out` for writing `name`. Fails, creating nothing, when the target
-// could not have been opened for writing or its directory takes no new file.
+// could not have been opened for writing or cannot be replaced where it is.
+// At most one output of kind kNamedTemp is open at a time: its signal
+// handlers know one name.
 bool OpenOutput(const std::string& name, Output* out, std::string* err);
 
 bool WriteOutputSlow(Output* out, const char* data, size_t size, std::string* err);
@@ -77,10 +102,12 @@ inline bool WriteOutput(Output* out, const char* data, size_t size, std::string*
 }
 
 // Flushes and closes the output and puts it in place of the target.
-// On failure the target is left as it was and nothing else remains.
+// On failure the target is left as it was and nothing else remains; a
+// replaced target is as it was, a directly written regular file is not cut.
 bool CommitOutput(Output* out, std::string* err);
 
 // Drops an output that will not be committed: the temporary file goes away.
+// Does nothing for an output already committed or dropped.
 void AbortOutput(Output* out);
 
 }  // namespace strpack

@@ -4,6 +4,7 @@
 #include "pack/pack.h"
 
 int main(int argc, char** argv) {
+  strpack::IgnoreFileSizeSignal();
   strpack::pack::PackState state;
   int status = strpack::pack::ReadCommandLine(argc, argv, &state.options, stdout);
   if (status < 0) {

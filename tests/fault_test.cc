@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -286,22 +289,25 @@ TEST(FaultOutputDirectory, NotWritable) {
     WriteFile(dir.Path("in"), tool.input);
     ASSERT_EQ(mkdir(dir.Path("ro").c_str(), 0755), 0);
     Tmpfs fs;
-    int error = EACCES;
+    std::string error = ErrorText("ro/out", EACCES);
     if (geteuid() == 0) {
       std::string why = fs.Mount(dir.Path("ro"), "size=64k");
       WriteFile(dir.Path("ro/out"), "previous\n");
       if (why.empty()) why = fs.MakeReadOnly();
       if (!why.empty()) GTEST_SKIP() << "no unwritable directory for root: " << why;
-      error = EROFS;
+      error = ErrorText("ro/out", EROFS);
     } else {
+      // The file itself is writable; its directory takes no new file.
       WriteFile(dir.Path("ro/out"), "previous\n");
       ASSERT_EQ(chmod(dir.Path("ro").c_str(), 0555), 0);
+      error = "ro/out: cannot create a temporary file in ro/: " + std::string(strerror(EACCES)) +
+              "\n";
     }
     const std::string before = DirState(dir.Path("ro"));
     const RunResult r = RunTool(tool, "in", "ro/out", dir.path);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, ErrorText("ro/out", error));
+    EXPECT_EQ(r.err, error);
     EXPECT_EQ(DirState(dir.Path("ro")), before);
   }
 }
@@ -400,47 +406,12 @@ RunResult RunWithSetup(const Tool& tool, const std::string& input, const std::st
 
 bool NoSetup() { return true; }
 
-// In a child: every open with O_TMPFILE fails with EOPNOTSUPP from now on, as
-// on a file system without it.
-bool DenyTmpfile() {
-  constexpr uint32_t kTmpfileBit = 020000000;  // __O_TMPFILE, in O_TMPFILE
-  // The low 32 bits of the flags argument of openat.
-  constexpr uint32_t kFlagsOffset = offsetof(seccomp_data, args[2]) +
-                                    (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsOffset),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpfileBit, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-// Whether `tool` can be run without O_TMPFILE here; "" or why not.
-std::string CheckDenyTmpfile() {
-  TempDir dir;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!DenyTmpfile()) _exit(2);
-    const int fd = open(dir.path.c_str(), O_TMPFILE | O_WRONLY, 0600);
-    _exit(fd < 0 && errno == EOPNOTSUPP ? 0 : 3);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0
-             ? ""
-             : "a seccomp filter cannot take O_TMPFILE away here";
-}
-
 // Starts `tool` on a 256 MiB input in a fresh directory holding a previous
-// "out", kills it with SIGKILL once its temporary output has passed 1 MiB,
+// "out", sends it `sig` once its temporary output has passed 1 MiB,
 // and checks that "out" is byte-identical. Returns the names the directory
 // holds afterwards that it did not hold before.
-std::vector<std::string> KillMidRun(const Tool& tool, const std::function<bool()>& setup) {
+std::vector<std::string> KillMidRun(const Tool& tool, const std::function<bool()>& setup,
+                                    int sig = SIGKILL) {
   TempDir dir, logs;
   tool.write_big(dir.Path("big"), 256u << 20);
   WriteFile(dir.Path("out"), "previous output\n");
@@ -470,12 +441,12 @@ std::vector<std::string> KillMidRun(const Tool& tool, const std::function<bool()
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   if (pid > 0 && !ended) {
-    kill(pid, SIGKILL);
+    kill(pid, sig);
     waitpid(pid, &status, 0);
   }
   EXPECT_GE(seen, 1 << 20) << "the run ended (status " << status
                            << ") before its temporary output grew";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
   EXPECT_EQ(ReadFile(dir.Path("out")), "previous output\n");
   std::vector<std::string> added;
   for (const std::string& name : ListDir(dir.path)) {
@@ -570,7 +541,8 @@ TEST(FaultSpecialOutput, DevNull) {
 }
 
 // The names of the standard output as an open descriptor.
-const char* const kStdoutNames[] = {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"};
+const char* const kStdoutNames[] = {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1",
+                                    "/proc/thread-self/fd/1"};
 
 TEST(FaultSpecialOutput, DevStdoutPipe) {
   for (const Tool& tool : Tools()) {
@@ -673,6 +645,369 @@ TEST(FaultSpecialOutput, SymbolicLinkKeepsTheLink) {
       }
       EXPECT_EQ(ListDir(dir.path), row.top_after);
       EXPECT_EQ(ListDir(dir.Path("sub")), row.sub_after);
+    }
+  }
+}
+
+// The standard output as a descriptor of this process through /proc/<pid>,
+// in the programs' own PID namespace and, as root, from a new one whose
+// /proc is not its own: a file opened for appending keeps what it held.
+TEST(FaultSpecialOutput, DevStdoutInAnyPidNamespace) {
+  struct Row {
+    const char* what;
+    const char* script;  // "$0" is the program, "$@" its flags and input
+    bool needs_root;
+  };
+  const Row rows[] = {
+      {"/proc/$$/fd/1", "exec \"$0\" \"$@\" /proc/$$/fd/1 >> log", false},
+      {"/dev/stdout in a new PID namespace", "\"$0\" \"$@\" /dev/stdout >> log", true},
+  };
+  for (const Tool& tool : Tools()) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(tool.name + " " + row.what);
+      if (row.needs_root && geteuid() != 0) continue;
+      TempDir dir;
+      WriteFile(dir.Path("in"), tool.input);
+      WriteFile(dir.Path("log"), "previous log\n");
+      std::vector<std::string> args = {"-c", row.script, tool.bin};
+      args.insert(args.end(), tool.flags.begin(), tool.flags.end());
+      args.push_back("in");
+      const RunResult r = strpack::Run("/bin/sh", args, dir.path, "", [&] {
+        return !row.needs_root || unshare(CLONE_NEWPID) == 0;
+      });
+      ASSERT_NE(r.status, 124) << "cannot make a PID namespace";
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(ReadFile(dir.Path("log")), "previous log\n" + tool.output);
+      EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "log"}));
+    }
+  }
+}
+
+// A plain path to a regular file is replaced, even when that file is also
+// open as the standard output.
+TEST(FaultSpecialOutput, PlainPathAlsoOpenAsStdoutIsReplaced) {
+  for (const Tool& tool : Tools()) {
+    SCOPED_TRACE(tool.name);
+    TempDir dir;
+    WriteFile(dir.Path("in"), tool.input);
+    WriteFile(dir.Path("log"), "previous log\n");
+    struct stat before, after;
+    ASSERT_EQ(stat(dir.Path("log").c_str(), &before), 0);
+    const RunResult r = RunToolRedirected(tool, tool.flags, "in", "log", ">> log", dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir.Path("log")), tool.output);
+    ASSERT_EQ(stat(dir.Path("log").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+  }
+}
+
+// The signals that end a process remove a named temporary (SIGKILL aside),
+// and the run still dies of the signal.
+TEST(FaultSignal, TerminatingSignalRemovesTheNamedTemporary) {
+  const std::string why = CheckDenyTmpfile();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const Tool& tool : Tools()) {
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGUSR1, SIGALRM}) {
+      SCOPED_TRACE(tool.name + " " + strsignal(sig));
+      const std::vector<std::string> added = KillMidRun(tool, [sig] {
+        signal(sig, SIG_DFL);
+        return DenyTmpfile();
+      }, sig);
+      EXPECT_EQ(added, std::vector<std::string>{});
+    }
+  }
+}
+
+// A signal ignored when the run starts (SIGINT in a background job, SIGHUP
+// under nohup) stays ignored while a named temporary exists: the run ends
+// as usual.
+TEST(FaultSignal, IgnoredSignalStaysIgnored) {
+  const std::string why = CheckDenyTmpfile();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const Tool& tool : Tools()) {
+    for (const int sig : {SIGINT, SIGHUP}) {
+      SCOPED_TRACE(tool.name + " " + strsignal(sig));
+      TempDir dir, logs;
+      tool.write_big(dir.Path("big"), 64u << 20);
+      WriteFile(dir.Path("out"), "previous output\n");
+      struct stat st;
+      ASSERT_EQ(stat(dir.path.c_str(), &st), 0);
+      std::vector<std::string> args = tool.flags;
+      args.push_back("big");
+      args.push_back("out");
+      const pid_t pid = Spawn(tool, args, dir.path, logs.Path("out"), logs.Path("err"), [sig] {
+        signal(sig, SIG_IGN);
+        return DenyTmpfile();
+      });
+      ASSERT_GT(pid, 0);
+      off_t seen = -1;
+      int status = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (seen < (1 << 20)) {
+          seen = TemporaryOutputSize(pid, st.st_dev);
+          if (seen >= (1 << 20)) kill(pid, sig);
+        }
+        if (std::chrono::steady_clock::now() > deadline) kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      EXPECT_GE(seen, 1 << 20) << "the run ended before its output grew";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"big", "out"}));
+      ASSERT_EQ(stat(dir.Path("out").c_str(), &st), 0);
+      EXPECT_GE(st.st_size, (64 << 20) - 100);
+    }
+  }
+}
+
+// SIGTERM sent as soon as the finished output gets its temporary name, while
+// the rename over the previous output waits for the data (as on ext4): the
+// run ends with the output in place or not, and never leaves the name.
+TEST(FaultSignal, TermDuringTheRenameLeavesNothing) {
+  for (const Tool& tool : Tools()) {
+    SCOPED_TRACE(tool.name);
+    TempDir dir, logs;
+    tool.write_big(dir.Path("big"), 16u << 20);
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path.c_str(), IN_CREATE), 0);
+    std::vector<std::string> args = tool.flags;
+    args.push_back("big");
+    args.push_back("out");
+    int named = 0, tries = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (; tries < 300 && std::chrono::steady_clock::now() < deadline; tries++) {
+      const pid_t pid = Spawn(tool, args, dir.path, logs.Path("out"), logs.Path("err"), [] {
+        signal(SIGTERM, SIG_DFL);
+        return true;
+      });
+      ASSERT_GT(pid, 0);
+      bool sent = false;
+      int status = 0;
+      while (waitpid(pid, &status, WNOHANG) != pid) {
+        pollfd p = {watch, POLLIN, 0};
+        if (sent || poll(&p, 1, 1) <= 0) continue;
+        alignas(inotify_event) char buf[4096];
+        const ssize_t n = read(watch, buf, sizeof buf);
+        for (ssize_t at = 0; at < n && !sent;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+          if (e->len > 0 && std::string(e->name).rfind(".out.tmp", 0) == 0) {
+            kill(pid, SIGTERM);
+            sent = true;
+            named++;
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+      }
+      char drain[4096];
+      while (read(watch, drain, sizeof drain) > 0) {
+      }
+      const std::vector<std::string> names = ListDir(dir.path);
+      if (names != std::vector<std::string>{"big", "out"}) {
+        ADD_FAILURE() << "try " << tries << ", status " << status << ": "
+                      << testing::PrintToString(names);
+        break;
+      }
+    }
+    close(watch);
+    EXPECT_GT(named, 0) << "the temporary never got a name in " << tries << " tries";
+  }
+}
+
+// Where there is no O_TMPFILE, another user watching the directory never
+// gets to open the named temporary of a file only its owner may read.
+TEST(FaultNoTmpfile, OtherUserNeverOpensTheTemporary) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  const std::string why = CheckDenyTmpfile();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const Tool& tool : Tools()) {
+    SCOPED_TRACE(tool.name);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    WriteFile(dir.Path("in"), tool.input);
+    WriteFile(dir.Path("out"), "secret\n");
+    ASSERT_EQ(chmod(dir.Path("out").c_str(), 0600), 0);
+    int report[2], started[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(started), 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+      // Opens every new name as soon as it appears; reports how many opened.
+      const int watch = inotify_init1(IN_CLOEXEC);
+      if (!BecomeUser(65534, 65534, {}) || watch < 0 ||
+          inotify_add_watch(watch, dir.path.c_str(), IN_CREATE) < 0) {
+        _exit(2);
+      }
+      struct sigaction stop = {};
+      stop.sa_handler = [](int) {};  // ends the blocking read, no restart
+      sigaction(SIGTERM, &stop, nullptr);
+      if (write(started[1], "s", 1) != 1) _exit(2);
+      int opened = 0;
+      alignas(inotify_event) char buf[4096];
+      for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+          const int fd = e->len > 0 ? open((dir.path + "/" + e->name).c_str(), O_RDONLY) : -1;
+          if (fd >= 0) {
+            opened++;
+            close(fd);
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+      }
+      _exit(write(report[1], &opened, sizeof opened) == sizeof opened ? 0 : 2);
+    }
+    close(report[1]);
+    close(started[1]);
+    char c;
+    ASSERT_EQ(read(started[0], &c, 1), 1) << "the reader did not start";
+    int runs = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (; runs < 300 && std::chrono::steady_clock::now() < deadline; runs++) {
+      const RunResult r = RunWithSetup(tool, "in", "out", dir.path, DenyTmpfile);
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(chmod(dir.Path("out").c_str(), 0600), 0);
+    }
+    kill(reader, SIGTERM);
+    int opened = -1;
+    EXPECT_EQ(read(report[0], &opened, sizeof opened), static_cast<ssize_t>(sizeof opened));
+    waitpid(reader, nullptr, 0);
+    close(report[0]);
+    close(started[0]);
+    EXPECT_EQ(opened, 0) << "in " << runs << " runs";
+  }
+}
+
+// A write past the file size limit is reported, not killed by SIGXFSZ, and
+// leaves everything as it was.
+TEST(FaultLimits, FileSizeLimitIsReported) {
+  std::vector<bool> kinds = {false};
+  if (CheckDenyTmpfile().empty()) kinds.push_back(true);
+  for (const Tool& tool : Tools()) {
+    for (const bool named : kinds) {
+      SCOPED_TRACE(tool.name + (named ? " without O_TMPFILE" : ""));
+      TempDir dir;
+      tool.write_big(dir.Path("in"), 1 << 20);
+      WriteFile(dir.Path("out"), "previous\n");
+      const std::string before = DirState(dir.path);
+      const RunResult r = RunWithSetup(tool, "in", "out", dir.path, [named] {
+        signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit = {100 << 10, 100 << 10};
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0 && (!named || DenyTmpfile());
+      });
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.err, ErrorText("out", EFBIG));
+      EXPECT_EQ(DirState(dir.path), before);
+    }
+  }
+}
+
+// With no descriptor to spare, /dev/stdout is still written: through
+// descriptor 1 itself.
+TEST(FaultLimits, DevStdoutWithNoSpareDescriptor) {
+  for (const Tool& tool : Tools()) {
+    SCOPED_TRACE(tool.name);
+    TempDir dir;
+    WriteFile(dir.Path("in"), tool.input);
+    std::vector<std::string> args = tool.flags;
+    args.push_back("in");
+    args.push_back("/dev/stdout");
+    // Descriptors 0, 1, 2 and the input.
+    const RunResult r = strpack::Run(tool.bin, args, dir.path, "", [] {
+      const rlimit limit = {4, 4};
+      return close_range(3, ~0u, 0) == 0 && setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, tool.output);
+  }
+}
+
+// A target that is writable where its directory does not let a replace
+// happen: the message says why, and nothing is written.
+TEST(FaultOutputDirectory, NoReplaceThoughTheTargetIsWritable) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's file needs root";
+  struct Row {
+    const char* dir;
+    mode_t dir_mode;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"ro", 0555, "ro/out: cannot create a temporary file in ro/: Permission denied\n"},
+      {"sticky", 01777,
+       "sticky/out: cannot replace another user's file in the sticky directory sticky/: "
+       "Operation not permitted\n"},
+  };
+  for (const Tool& tool : Tools()) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(tool.name + " " + row.dir);
+      TempDir dir;
+      ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+      tool.write_big(dir.Path("in"), 1 << 20);
+      const std::string sub = dir.Path(row.dir);
+      ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+      WriteFile(sub + "/out", "previous\n");
+      ASSERT_EQ(chown((sub + "/out").c_str(), 1000, 1000), 0);
+      ASSERT_EQ(chmod((sub + "/out").c_str(), 0666), 0);
+      ASSERT_EQ(chmod(sub.c_str(), row.dir_mode), 0);
+      const std::string before = DirState(sub);
+      Tool as_user = tool;
+      as_user.bin = ProgramForEveryone(tool.bin);
+      const RunResult r = RunWithSetup(as_user, "in", std::string(row.dir) + "/out", dir.path,
+                                       [] { return BecomeUser(1001, 1001, {}); });
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.err, row.message);
+      EXPECT_EQ(DirState(sub), before);
+    }
+  }
+}
+
+// A replaced file keeps its owner and group where the process may set them
+// (root: both; a member of the file's group: the group), and loses setuid and
+// setgid where it cannot keep both.
+TEST(FaultOwnership, ReplaceKeepsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users need root";
+  struct Row {
+    const char* what;
+    bool as_root;  // else as user 1001, a member of group 1234
+    mode_t mode;
+    uid_t uid_after;
+    mode_t mode_after;
+  };
+  const Row rows[] = {
+      {"root, setuid file of user 1000", true, 04755, 1000, 04755},
+      {"group member, 0660 file", false, 0660, 1001, 0660},
+      {"group member, setuid and setgid file", false, 06775, 1001, 0775},
+  };
+  std::vector<bool> kinds = {false};
+  if (CheckDenyTmpfile().empty()) kinds.push_back(true);
+  for (const Tool& tool : Tools()) {
+    for (const Row& row : rows) {
+      for (const bool named : kinds) {
+        SCOPED_TRACE(tool.name + ", " + row.what + (named ? ", without O_TMPFILE" : ""));
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        WriteFile(dir.Path("in"), tool.input);
+        ASSERT_EQ(mkdir(dir.Path("d").c_str(), 0775), 0);
+        ASSERT_EQ(chown(dir.Path("d").c_str(), 0, 1234), 0);
+        ASSERT_EQ(chmod(dir.Path("d").c_str(), 0775), 0);
+        const std::string out = dir.Path("d/out");
+        WriteFile(out, "previous\n");
+        ASSERT_EQ(chown(out.c_str(), 1000, 1234), 0);
+        ASSERT_EQ(chmod(out.c_str(), row.mode), 0);
+        Tool as_user = tool;
+        as_user.bin = ProgramForEveryone(tool.bin);
+        const RunResult r = RunWithSetup(as_user, "in", "d/out", dir.path, [&] {
+          return (row.as_root || BecomeUser(1001, 1001, {1234})) && (!named || DenyTmpfile());
+        });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadFile(out), tool.output);
+        struct stat st;
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, row.uid_after);
+        EXPECT_EQ(st.st_gid, 1234u);
+        EXPECT_EQ(st.st_mode & 07777, row.mode_after);
+        EXPECT_EQ(ListDir(dir.Path("d")), std::vector<std::string>{"out"});
+      }
     }
   }
 }

@@ -2,13 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -60,22 +65,6 @@ std::string WhyUnreachable(const std::string& path) {
     dir.resize(slash == std::string::npos ? 0 : slash);
   }
   return "";
-}
-
-// Copies of the programs that the unprivileged user can run, in one folder
-// that everyone can enter, removed when the tests end.
-const std::string& UnprivilegedCopy(const std::string& program) {
-  static TempDir folder;
-  static std::map<std::string, std::string> copies;
-  auto [it, added] = copies.try_emplace(program);
-  if (added) {
-    chmod(folder.path.c_str(), 0755);
-    it->second = folder.Path(std::to_string(copies.size()) + "-" +
-                             program.substr(program.find_last_of('/') + 1));
-    WriteFile(it->second, ReadFile(program));
-    if (chmod(it->second.c_str(), 0755) != 0) ADD_FAILURE() << "chmod " << it->second;
-  }
-  return it->second;
 }
 
 }  // namespace
@@ -211,21 +200,77 @@ bool BecomeUnprivileged() {
          setuid(kUnprivilegedUid) == 0;
 }
 
+std::string ProgramForEveryone(const std::string& program) {
+  if (geteuid() != 0) return program;
+  // One folder of copies, made on first use and removed when the tests end.
+  static TempDir folder;
+  static std::map<std::string, std::string> copies;
+  auto [it, added] = copies.try_emplace(program);
+  if (added) {
+    chmod(folder.path.c_str(), 0755);
+    it->second = folder.Path(std::to_string(copies.size()) + "-" +
+                             program.substr(program.find_last_of('/') + 1));
+    WriteFile(it->second, ReadFile(program));
+    if (chmod(it->second.c_str(), 0755) != 0) ADD_FAILURE() << "chmod " << it->second;
+  }
+  const std::string why = WhyUnreachable(it->second);
+  if (!why.empty()) {
+    ADD_FAILURE() << "other users cannot reach " << it->second << ": " << why
+                  << "; set TMPDIR to a folder that everyone can enter";
+  }
+  return it->second;
+}
+
 RunResult RunUnprivileged(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd) {
   if (geteuid() != 0) return Run(program, args, cwd);
-  const std::string& copy = UnprivilegedCopy(program);
-  for (const std::string& path : {copy, cwd}) {
-    const std::string why = WhyUnreachable(path);
-    if (!why.empty()) {
-      ADD_FAILURE() << "uid " << kUnprivilegedUid << " cannot reach " << path << ": " << why
-                    << "; set TMPDIR to a folder that everyone can enter";
-      return RunResult{};
-    }
+  const std::string copy = ProgramForEveryone(program);
+  const std::string why = WhyUnreachable(cwd);
+  if (!why.empty()) {
+    ADD_FAILURE() << "uid " << kUnprivilegedUid << " cannot enter " << cwd << ": " << why
+                  << "; set TMPDIR to a folder that everyone can enter";
+    return RunResult{};
   }
   const RunResult r = Run(copy, args, cwd, "", BecomeUnprivileged);
   EXPECT_NE(r.status, 124) << "cannot change to uid " << kUnprivilegedUid << ": " << r.err;
   return r;
+}
+
+bool DenyTmpfile() {
+  constexpr uint32_t kTmpfileBit = 020000000;  // __O_TMPFILE, in O_TMPFILE
+  // The low 32 bits of the flags argument of openat.
+  constexpr uint32_t kFlagsOffset = offsetof(seccomp_data, args[2]) +
+                                    (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsOffset),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpfileBit, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+std::string CheckDenyTmpfile() {
+  TempDir dir;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!DenyTmpfile()) _exit(2);
+    const int fd = open(dir.path.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    _exit(fd < 0 && errno == EOPNOTSUPP ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0
+             ? ""
+             : "a seccomp filter cannot take O_TMPFILE away here";
+}
+
+bool BecomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
+  return setgroups(groups.size(), groups.data()) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
 }
 
 }  // namespace strpack

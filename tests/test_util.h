@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,12 @@ constexpr unsigned kUnprivilegedUid = 65534;
 // nothing for a user who is not root.
 bool BecomeUnprivileged();
 
+// `program`, or for root a copy of it that every user can run: the build
+// tree may lie where others cannot enter (/root, a 0700 folder). For tests
+// that run a program as another user. Fails the test, saying why, when the
+// copy is out of their reach too.
+std::string ProgramForEveryone(const std::string& program);
+
 // Runs `program` in `cwd` as the unprivileged user when the tests run as root,
 // for runs that name files of /dev: a fault that replaced the file instead of
 // writing into it then fails instead of destroying the machine's device. The
@@ -73,6 +80,17 @@ inline std::string Le16(uint32_t v) {
   return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
 }
 inline std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+
+// In a child: every open with O_TMPFILE fails with EOPNOTSUPP from now on, as
+// on a file system without it.
+bool DenyTmpfile();
+
+// Whether DenyTmpfile works here; "" or why not.
+std::string CheckDenyTmpfile();
+
+// In a child run as root: becomes `uid` with group `gid` and the
+// supplementary `groups`.
+bool BecomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
 
 // The built programs.
 extern const char* const kStrpack;

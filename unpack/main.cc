@@ -5,6 +5,7 @@
 #include "unpack/unpack.h"
 
 int main(int argc, char** argv) {
+  strpack::IgnoreFileSizeSignal();
   strpack::unpack::UnpackOptions options;
   int status = strpack::unpack::ReadCommandLine(argc, argv, &options, stdout);
   if (status < 0) {
