@@ -1,9 +1,14 @@
 #include <cstdio>
 #include <string>
 
+#include "common/standard_fds.h"
 #include "pack/pack.h"
 
 int main(int argc, char** argv) {
+  if (!strpack::OpenStandardDescriptors()) {
+    fprintf(stderr, "%s\n", strpack::ErrorReport("/dev/null").c_str());
+    return 255;
+  }
   strpack::pack::PackState state;
   int status = strpack::pack::ReadCommandLine(argc, argv, &state.options, stdout);
   if (status < 0) {

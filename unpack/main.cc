@@ -2,9 +2,14 @@
 #include <string>
 
 #include "common/file.h"
+#include "common/standard_fds.h"
 #include "unpack/unpack.h"
 
 int main(int argc, char** argv) {
+  if (!strpack::OpenStandardDescriptors()) {
+    fprintf(stderr, "%s\n", strpack::ErrorReport("/dev/null").c_str());
+    return 255;
+  }
   strpack::unpack::UnpackOptions options;
   int status = strpack::unpack::ReadCommandLine(argc, argv, &options, stdout);
   if (status < 0) {
