@@ -549,10 +549,10 @@ bool PackFile(PackState* state, std::string* err) {
              std::to_string(size) + " bytes, more than the 4 GiB (" +
              std::to_string(kMaxDataFileSize) + " bytes) its offsets can address";
     } else {
-      Output out;
-      if (OpenOutput(options.data_name, &out, err)) {
-        ok = WriteDataFile(state, &out, err);
-        if (!ok) AbortOutput(&out);
+      Output* const out = &state->output;
+      if (OpenOutput(options.data_name, out, err)) {
+        ok = WriteDataFile(state, out, err);
+        if (!ok) AbortOutput(out);
       }
     }
   }

@@ -84,5 +84,51 @@ TEST(LimitsStandardDescriptors, AllClosedRunStillWritesItsFile) {
   }
 }
 
+// Address space limits from just below what loading the program takes up to
+// what the whole run needs, a page apart, so that each allocation of the run
+// fails at some limit, the output's buffer among them (after the temporary
+// file was created). Each run either fails to start (127, before any of the
+// program's code), or reports the failure for the input or the output and
+// leaves the directory as it was, or succeeds.
+TEST(LimitsMemory, EveryFailedAllocationIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than any such limit";
+#endif
+  constexpr rlim_t kPage = 4096;
+  constexpr rlim_t kFrom = 2u << 20, kTo = 64u << 20;
+  for (const Program& program : kPrograms) {
+    SCOPED_TRACE(program.name);
+    TempDir dir;
+    WriteFile(dir.Path("in"), program.input);
+    WriteFile(dir.Path("out"), "previous\n");
+    bool input_reported = false, output_reported = false, succeeded = false;
+    for (rlim_t limit = kFrom; limit < kTo && !succeeded; limit += kPage) {
+      SCOPED_TRACE("RLIMIT_AS " + std::to_string(limit));
+      const RunResult r = strpack::Run(program.bin, program.Args("out"), dir.path, "", [limit] {
+        const rlimit as = {limit, limit};
+        return setrlimit(RLIMIT_AS, &as) == 0;
+      });
+      if (r.status == 127) continue;
+      if (r.status == 0) {
+        succeeded = true;
+        EXPECT_EQ(ReadFile(dir.Path("out")), program.bin == kStrpack ? kData : kText);
+        break;
+      }
+      ASSERT_EQ(r.status, 255) << r.err;
+      if (r.err == ErrorText("in", ENOMEM)) {
+        input_reported = true;
+      } else {
+        ASSERT_EQ(r.err, ErrorText("out", ENOMEM));
+        output_reported = true;
+      }
+      ASSERT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "out"}));
+      ASSERT_EQ(ReadFile(dir.Path("out")), "previous\n");
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_TRUE(input_reported);
+    EXPECT_TRUE(output_reported);
+  }
+}
+
 }  // namespace
 }  // namespace strpack

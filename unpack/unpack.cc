@@ -116,7 +116,7 @@ int ReadCommandLine(int argc, char** argv, UnpackOptions* options, FILE* out) {
   return -1;
 }
 
-bool UnpackFile(const UnpackOptions& options, std::string* err) {
+bool UnpackFile(const UnpackOptions& options, Output* out, std::string* err) {
   const int fd = open(options.data_name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *err = ErrorReport(options.data_name);
@@ -127,9 +127,8 @@ bool UnpackFile(const UnpackOptions& options, std::string* err) {
     *err = options.output_name + ": is the data file " + options.data_name +
            "; not replacing it";
   } else {
-    Output out;
-    ok = CopyBodies(options, fd, &out, err) && CommitOutput(&out, err);
-    if (!ok) AbortOutput(&out);
+    ok = CopyBodies(options, fd, out, err) && CommitOutput(out, err);
+    if (!ok) AbortOutput(out);
   }
   close(fd);
   return ok;
