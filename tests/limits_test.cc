@@ -5,8 +5,13 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -128,6 +133,55 @@ TEST(LimitsMemory, EveryFailedAllocationIsReported) {
     EXPECT_TRUE(input_reported);
     EXPECT_TRUE(output_reported);
   }
+}
+
+// Runs strunpack on a data file of `size` bytes that comes through a pipe
+// as its standard input: a header of one string, then `x` bytes without end.
+RunResult UnpackFromPipe(uint64_t size, const std::string& output) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) {
+    ADD_FAILURE() << "pipe: " << strerror(errno);
+    return {};
+  }
+  fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(pipe_fds[0]);
+    const std::string head = Le16(1) + std::string(18, '\0') + Le32(24);
+    const std::string body(1 << 20, 'x');
+    uint64_t left = size - head.size();
+    bool ok = write(pipe_fds[1], head.data(), head.size()) == static_cast<ssize_t>(head.size());
+    while (ok && left > 0) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, body.size()));
+      // The same pages go into the pipe again and again, not copied.
+      iovec piece = {const_cast<char*>(body.data()), n};
+      const ssize_t done = vmsplice(pipe_fds[1], &piece, 1, 0);
+      ok = done > 0;
+      if (ok) left -= static_cast<uint64_t>(done);
+    }
+    _exit(0);
+  }
+  // Only the writer may hold the pipe's writing end, or it never ends.
+  close(pipe_fds[1]);
+  const int read_fd = pipe_fds[0];
+  const RunResult r = strpack::Run(kStrunpack, {"/dev/stdin", output}, "", "", [read_fd] {
+    return dup2(read_fd, 0) == 0 && close(read_fd) == 0;
+  });
+  close(read_fd);
+  waitpid(writer, nullptr, 0);
+  return r;
+}
+
+// A data file cannot be longer than 4 GiB: strunpack reads one from a pipe up
+// to that length and stops after it rather than read on without end.
+TEST(LimitsLength, DataFileEndsBy4GiB) {
+  constexpr uint64_t k4GiB = uint64_t{1} << 32;
+  const RunResult whole = UnpackFromPipe(k4GiB, "/dev/null");
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.err, "");
+  const RunResult longer = UnpackFromPipe(k4GiB + 1, "/dev/null");
+  EXPECT_EQ(longer.status, 255);
+  EXPECT_EQ(longer.err, "/dev/stdin: not a valid data file (longer than 4 GiB)\n");
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* 
   uint64_t terminators = 0;
   int cursor = 0;
   size_t begin = static_cast<size_t>(BodiesOffset(header.count));
+  uint64_t total = static_cast<uint64_t>(n);  // bytes read so far
   while (n > 0) {
     if (!CopyFromBlock(header, block, begin, static_cast<size_t>(n), &terminators,
                        &cursor, out, err)) {
@@ -89,6 +90,8 @@ bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* 
       *err = ErrorReport(name);
       return false;
     }
+    total += static_cast<uint64_t>(n);
+    if (!CheckLength(name, total, err)) return false;
     begin = 0;
   }
   return true;
