@@ -75,6 +75,14 @@ int ReadCommandLine(int argc, char** argv, PackOptions* options, FILE* out);
 // (the whole rest of the input, or at least 3 bytes), is a delimiter line.
 bool IsDelimiterLine(const char* line, size_t avail, char delimiter);
 
+// The steps of PackFile, for a caller that looks at the input between the
+// passes. CountInput opens the input, counts it and refuses one that cannot
+// be converted; MakeDataFile then writes the data file, or nothing; CloseInput
+// closes the input, whichever step ended the run.
+bool CountInput(PackState* state, std::string* err);
+bool MakeDataFile(PackState* state, std::string* err);
+void CloseInput(PackState* state);
+
 // Converts options.input_name into options.data_name. On failure nothing is
 // left in place of the data file and *err holds the message. An allocation
 // that fails throws std::bad_alloc, and state->output may then be open: the
