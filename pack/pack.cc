@@ -347,25 +347,22 @@ bool CheckDelimiterLine(const PackState& state, LineCheck* check, const char* bl
 
 // Checks block[0, n), just read at input offset `pos` (n == 0 at the end of
 // the input), against the delimiter lines of the counting pass, and that it
-// holds no NUL. The kCarry bytes before block[0] hold those before `pos`, and
-// block[n] is writable. Line starts in the last kLookahead bytes are checked
-// with the next block, once the bytes after them are at hand.
-bool CheckBlock(const PackState& state, LineCheck* check, char* block, uint64_t pos,
+// holds no NUL. The kCarry bytes before block[0] hold those before `pos`.
+// Line starts in the last kLookahead bytes are checked with the next block,
+// once the bytes after them are at hand.
+bool CheckBlock(const PackState& state, LineCheck* check, const char* block, uint64_t pos,
                 size_t n) {
+  if (memchr(block, '\0', n) != nullptr) return false;
   if (check->line_end != 0 && !CheckLineRest(state, check, block, pos, n, pos)) return false;
   const char delimiter = state.options.delimiter;
   const uint64_t end = pos + n;
   const uint64_t limit = n == 0 ? end : end - kLookahead;
-  // One search finds the delimiting character or a NUL: a NUL is a change,
-  // and the block's end stops it. A newline as delimiting character makes no
-  // delimiter lines, and then only NULs are searched for.
-  block[n] = '\0';
+  // A newline as delimiting character makes no delimiter lines.
   const char* p = block - static_cast<ptrdiff_t>(pos - check->scanned_to);
-  const char* const stop = block + n;
-  for (;; p++) {
-    p = strchrnul(p, delimiter == '\n' ? '\0' : delimiter);
-    if (p == stop) break;
-    if (*p == '\0') return false;
+  const char* const stop = delimiter == '\n' ? p : block + n;
+  for (; p < stop; p++) {
+    p = static_cast<const char*>(memchr(p, delimiter, static_cast<size_t>(stop - p)));
+    if (p == nullptr) break;
     const uint64_t q = end - static_cast<uint64_t>(stop - p);
     if (q >= limit || (q != 0 && p[-1] != '\n')) continue;
     // Most delimiter lines are a separator of two characters and a newline,
