@@ -335,7 +335,8 @@ bool CheckDelimiterLine(const PackState& state, LineCheck* check, const char* bl
                         uint64_t pos, size_t n, uint64_t q) {
   if (q != check->next_begin) return false;
   if (check->sections_seen < kSectionSlots) {
-    const bool section = block[q - pos + 1] == '-';
+    // The line may start in the bytes carried before the block.
+    const bool section = block[static_cast<ptrdiff_t>(q - pos) + 1] == '-';
     if (section != SectionStartsAt(state, *check, check->index + 1)) return false;
     if (section) check->sections_seen++;
   }

@@ -153,5 +153,26 @@ TEST(PackChangedInput, SameBytesAgainAreNoChange) {
   }
 }
 
+// A section marker line whose first character is among the last bytes of a
+// block is checked once the next block is read, and its kind taken from the
+// bytes carried over; changed to a separator line, it is seen.
+TEST(PackChangedInput, SectionMarkerAtTheEndOfABlock) {
+  const std::string text = std::string(kBlockSize - 3, 'a') + "\n%-\nb\n";
+  ASSERT_EQ(text[kBlockSize - 2], '%');
+  {
+    TempDir dir;
+    std::string err;
+    EXPECT_TRUE(PackChangedBetweenPasses(dir, text, kBlockSize - 1, "-", &err)) << err;
+    const std::string data = ReadFile(dir.Path("in.dat"));
+    ASSERT_GE(data.size(), 20u);
+    EXPECT_EQ(data.substr(0, 20), Le16(2) + Le16(65535) + Le16(2) + Le32(1) +
+                                      std::string(10, '\0'));
+  }
+  TempDir dir;
+  std::string err;
+  EXPECT_FALSE(PackChangedBetweenPasses(dir, text, kBlockSize - 1, "%", &err));
+  EXPECT_EQ(err, dir.Path("in") + ": changed while it was being read; data file not written");
+}
+
 }  // namespace
 }  // namespace strpack
