@@ -43,6 +43,14 @@ bool CheckTable(const std::string& name, const Header& header, uint64_t n,
   return true;
 }
 
+bool CheckLength(const std::string& name, uint64_t n, std::string* err) {
+  if (n > kMaxDataFileSize) {
+    *err = NotValid(name, "longer than 4 GiB");
+    return false;
+  }
+  return true;
+}
+
 bool ReadIndex(DataFile* file, std::string* err) {
   char raw[kHeaderSize];
   const ssize_t n = ReadFull(file->fd, raw, sizeof raw);

@@ -42,6 +42,12 @@ STRPACK_EXPORT bool CheckHeader(const std::string& name, const char* raw, size_t
 STRPACK_EXPORT bool CheckTable(const std::string& name, const Header& header, uint64_t n,
                                std::string* err);
 
+// Fails with the message when `n` bytes of the data file `name` have been
+// read and it has not ended by 4 GiB: its offsets address no more, so such a
+// file is not a data file (and one that never ends, such as /dev/zero, is
+// not read forever).
+bool CheckLength(const std::string& name, uint64_t n, std::string* err);
+
 // Reads string `index` into *text, reading only that string. Fails on an
 // index out of range, an entry that points outside the bodies, or a string
 // that the file ends before its NUL.

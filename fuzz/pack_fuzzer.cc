@@ -98,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unpack::UnpackOptions options;
     options.data_name = dat;
     options.output_name = out;
-    FUZZ_CHECK(unpack::UnpackFile(options, &err), err);
+    Output output;
+    FUZZ_CHECK(unpack::UnpackFile(options, &output, &err), err);
     std::string back;
     FUZZ_CHECK(ReadWhole(out, &back), out);
     FUZZ_CHECK(back == model::ModelUnpackedText(m), "extracted text differs");

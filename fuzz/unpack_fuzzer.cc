@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.data_name = dat;
   options.output_name = out;
   std::string err;
-  const bool unpacked = unpack::UnpackFile(options, &err);
+  Output output;
+  const bool unpacked = unpack::UnpackFile(options, &output, &err);
   const std::optional<std::string> expected = model::ModelUnpack(bytes);
   std::string text;
   const bool made = ReadWhole(out, &text);

@@ -1,24 +1,60 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 
+#include "common/file.h"
+#include "common/standard_fds.h"
 #include "pack/pack.h"
+
+namespace {
+
+// Converts as the command line asks. Returns the exit status.
+int PackAsAsked(int argc, char** argv, strpack::pack::PackState* state) {
+  int status = strpack::pack::ReadCommandLine(argc, argv, &state->options, stdout);
+  if (status >= 0) return status;
+  std::string err;
+  if (!strpack::pack::PackFile(state, &err)) {
+    fprintf(stderr, "%s\n", err.c_str());
+    return 255;
+  }
+  if (state->options.silent == 0) strpack::pack::PrintSummary(*state, stdout);
+  return 0;
+}
+
+// The run that a failed allocation ends. The handler that operator new calls
+// takes no arguments, so it finds the run here.
+strpack::pack::PackState* run_to_end = nullptr;
+
+// Called when an allocation fails: drops the data file being written and
+// reports the failure for the file that was being worked on, allocating
+// nothing. Throwing std::bad_alloc instead could fail in turn when memory is
+// that short.
+[[noreturn]] void EndForWantOfMemory() {
+  strpack::pack::PackState* const state = run_to_end;
+  const std::string& subject =
+      state->output.fd >= 0 ? state->options.data_name : state->options.input_name;
+  strpack::AbortOutput(&state->output);
+  fprintf(stderr, "%s: %s\n", subject.c_str(), strerror(ENOMEM));
+  exit(255);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   strpack::IgnoreFileSizeSignal();
-  strpack::pack::PackState state;
-  int status = strpack::pack::ReadCommandLine(argc, argv, &state.options, stdout);
-  if (status < 0) {
-    std::string err;
-    if (strpack::pack::PackFile(&state, &err)) {
-      if (state.options.silent == 0) strpack::pack::PrintSummary(state, stdout);
-      status = 0;
-    } else {
-      fprintf(stderr, "%s\n", err.c_str());
-      status = 255;
-    }
+  if (!strpack::OpenStandardDescriptors()) {
+    fprintf(stderr, "%s\n", strpack::ErrorReport("/dev/null").c_str());
+    return 255;
   }
+  strpack::pack::PackState state;
+  run_to_end = &state;
+  std::set_new_handler(EndForWantOfMemory);
+  const int status = PackAsAsked(argc, argv, &state);
   if (fflush(stdout) != 0 || ferror(stdout)) {
-    fprintf(stderr, "%s\n", strpack::ErrorReport("standard output").c_str());
+    fprintf(stderr, "standard output: %s\n", strerror(errno));
     return 255;
   }
   return status;

@@ -20,6 +20,10 @@ namespace {
 // the end of a block until the next block is read.
 constexpr size_t kLookahead = 2;
 
+// The writing pass keeps this many bytes of the previous block before the
+// next one: a decision looks ahead kLookahead bytes and one byte back.
+constexpr size_t kCarry = kLookahead + 1;
+
 bool BadDelimiter(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
   return u == 0 || u >= 0x7F || c == '-';
@@ -265,6 +269,137 @@ bool SameVersion(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// What the writing pass knows of the delimiter lines that the counting pass
+// found, to check that the input still holds them, and no others: each line
+// start that reads as a delimiter line must be the next one found, of the
+// same kind where that decides a section, with its line end where it was.
+// Then the text copied between them holds no delimiter line either.
+constexpr uint64_t kNoLine = UINT64_MAX;
+
+struct LineCheck {
+  LayoutCursor cursor;   // at the string after the next delimiter line
+  uint64_t index = 0;    // of the string before the next delimiter line
+  uint64_t next_begin = kNoLine;  // where the next delimiter line starts
+  uint64_t next_end = 0;          // and where it ends
+  int sections_seen = 0;
+  uint64_t line_end = 0;    // of a delimiter line whose end is still to be read
+  uint64_t scanned_to = 0;  // line starts before this offset are checked
+};
+
+// Moves the check on to the delimiter line after string check->index.
+void NextDelimiterLine(const PackState& state, LineCheck* check) {
+  if (check->index + 1 >= state.counted.strings) {
+    check->next_begin = kNoLine;
+    return;
+  }
+  const TextSpan span = NextText(state, &check->cursor, check->index);
+  check->next_begin = span.end;
+  check->next_end = check->cursor.text_begin;
+}
+
+LineCheck StartLineCheck(const PackState& state) {
+  LineCheck check{LayoutCursor{state.layout.get()}};
+  NextDelimiterLine(state, &check);
+  return check;
+}
+
+// Checks what block[0, n), at input offset `pos`, holds of the rest of the
+// delimiter line ending at check->line_end, from offset `from` on: no line end
+// before the last byte, which is the line end unless the input ends there.
+bool CheckLineRest(const PackState& state, LineCheck* check, const char* block,
+                   uint64_t pos, size_t n, uint64_t from) {
+  const uint64_t end = check->line_end;
+  const uint64_t last = end - 1;
+  const uint64_t stop = std::min(last, pos + n);
+  if (from < stop && memchr(block + (from - pos), '\n', stop - from) != nullptr) return false;
+  if (last >= pos + n) return true;  // the rest is in later blocks
+  check->line_end = 0;
+  return end == state.input_size || block[last - pos] == '\n';
+}
+
+// Whether the counting pass found a section marker line before string
+// `index`, among those that the header records and check has not met yet.
+inline bool SectionStartsAt(const PackState& state, const LineCheck& check, uint64_t index) {
+  return check.sections_seen < state.counted.sections_filled &&
+         state.counted.sections[check.sections_seen] == static_cast<int32_t>(index);
+}
+
+// Checks the delimiter line that starts at block[q - pos].
+bool CheckDelimiterLine(const PackState& state, LineCheck* check, const char* block,
+                        uint64_t pos, size_t n, uint64_t q) {
+  if (q != check->next_begin) return false;
+  if (check->sections_seen < kSectionSlots) {
+    // The line may start in the bytes carried before the block.
+    const bool section = block[static_cast<ptrdiff_t>(q - pos) + 1] == '-';
+    if (section != SectionStartsAt(state, *check, check->index + 1)) return false;
+    if (section) check->sections_seen++;
+  }
+  check->line_end = check->next_end;
+  check->index++;
+  NextDelimiterLine(state, check);
+  return CheckLineRest(state, check, block, pos, n, q + 2);
+}
+
+// Checks block[0, n), just read at input offset `pos` (n == 0 at the end of
+// the input), against the delimiter lines of the counting pass, and that it
+// holds no NUL. The kCarry bytes before block[0] hold those before `pos`.
+// Line starts in the last kLookahead bytes are checked with the next block,
+// once the bytes after them are at hand.
+bool CheckBlock(const PackState& state, LineCheck* check, const char* block, uint64_t pos,
+                size_t n) {
+  if (memchr(block, '\0', n) != nullptr) return false;
+  if (check->line_end != 0 && !CheckLineRest(state, check, block, pos, n, pos)) return false;
+  const char delimiter = state.options.delimiter;
+  const uint64_t end = pos + n;
+  const uint64_t limit = n == 0 ? end : end - kLookahead;
+  // A newline as delimiting character makes no delimiter lines.
+  const char* p = block - static_cast<ptrdiff_t>(pos - check->scanned_to);
+  const char* const stop = delimiter == '\n' ? p : block + n;
+  for (; p < stop; p++) {
+    p = static_cast<const char*>(memchr(p, delimiter, static_cast<size_t>(stop - p)));
+    if (p == nullptr) break;
+    const uint64_t q = end - static_cast<uint64_t>(stop - p);
+    if (q >= limit || (q != 0 && p[-1] != '\n')) continue;
+    // Most delimiter lines are a separator of two characters and a newline,
+    // found where expected: that is all there is to check of them, and the
+    // search goes on after them.
+    if (q == check->next_begin && check->next_end == q + 3 && q + 3 <= end &&
+        p[1] == delimiter && p[2] == '\n' && delimiter != '\r' &&
+        !SectionStartsAt(state, *check, check->index + 1)) {
+      check->index++;
+      NextDelimiterLine(state, check);
+      p += 2;
+      continue;
+    }
+    if (IsDelimiterLine(p, end - q, delimiter) &&
+        !CheckDelimiterLine(state, check, block, pos, n, q)) {
+      return false;
+    }
+  }
+  check->scanned_to = std::max(check->scanned_to, limit);
+  return n != 0 || (check->next_begin == kNoLine && check->line_end == 0);
+}
+
+// Reads the block after block[0, *n), which starts at input offset *pos, into
+// state->input_block, and checks it. At the end of the input *n is 0.
+bool ReadCheckedBlock(PackState* state, LineCheck* check, uint64_t* pos, size_t* n,
+                      std::string* err) {
+  char* const block = state->input_block;
+  memmove(block - kCarry, block + *n - kCarry, kCarry);
+  *pos += *n;
+  const ssize_t got = ReadBlock(state->input_fd, block, kBlockSize);
+  if (got < 0) {
+    *err = ErrorReport(state->options.input_name);
+    return false;
+  }
+  *n = static_cast<size_t>(got);
+  if (!CheckBlock(*state, check, block, *pos, *n)) {
+    *err = ChangedMessage(*state);
+    return false;
+  }
+  return true;
+}
+
 // Writes buf[begin, end), text of the current string, reducing each CR LF
 // pair to LF where the string holds a CR. A CR that ends the block waits in
 // *pending_cr for the next byte. Adds the bytes written to *length.
@@ -346,6 +481,7 @@ bool CopyPass(PackState* state, Output* out, std::string* err) {
   size_t n = 0;      // bytes in block
   bool pending_cr = false;
   LayoutCursor cursor{state->layout.get()};
+  LineCheck check = StartLineCheck(*state);
   for (uint64_t index = 0; index < count; index++) {
     index = CopyWholeStrings(*state, block, pos, n, index, &cursor, out);
     if (index == count) break;
@@ -355,14 +491,8 @@ bool CopyPass(PackState* state, Output* out, std::string* err) {
     uint64_t length = 0;
     while (from < to) {
       while (from >= pos + n) {
-        pos += n;
-        const ssize_t got = ReadBlock(state->input_fd, block, kBlockSize);
-        if (got < 0) {
-          *err = ErrorReport(name);
-          return false;
-        }
-        n = static_cast<size_t>(got);
-        if (n == 0 || memchr(block, '\0', n) != nullptr) {
+        if (!ReadCheckedBlock(state, &check, &pos, &n, err)) return false;
+        if (n == 0) {
           *err = ChangedMessage(*state);
           return false;
         }
@@ -386,18 +516,10 @@ bool CopyPass(PackState* state, Output* out, std::string* err) {
     if (!WriteOutput(out, "", 1, err)) return false;
   }
   // The rest of the input is the last delimiter line, if any, and then its
-  // end. A change that left every delimiter line in place still shows in the
-  // file's times.
-  for (;;) {
-    pos += n;
-    const ssize_t got = ReadBlock(state->input_fd, block, kBlockSize);
-    if (got < 0) {
-      *err = ErrorReport(name);
-      return false;
-    }
-    if (got == 0) break;
-    n = static_cast<size_t>(got);
-  }
+  // end, where the check of the delimiter lines ends.
+  do {
+    if (!ReadCheckedBlock(state, &check, &pos, &n, err)) return false;
+  } while (n != 0);
   struct stat st;
   if (pos != state->input_size || fstat(state->input_fd, &st) != 0 ||
       !SameVersion(st, state->input_stat)) {
@@ -514,10 +636,10 @@ bool IsDelimiterLine(const char* line, size_t avail, char delimiter) {
   return !(line[1] == '\r' && avail > 2 && line[2] == '\n');
 }
 
-bool PackFile(PackState* state, std::string* err) {
+bool CountInput(PackState* state, std::string* err) {
   const PackOptions& options = state->options;
   // A byte more than a block: the counting pass puts a NUL after the bytes read.
-  state->input_block = AlignedBlock(&state->input_storage, kBlockSize + 1, kLookahead);
+  state->input_block = AlignedBlock(&state->input_storage, kBlockSize + 1, kCarry);
   // Pages that are not reached cost nothing.
   state->layout = std::make_unique_for_overwrite<uint8_t[]>(kMaxStrings * kMaxLengthsPerString *
                                                           kMaxVarintBytes);
@@ -526,32 +648,48 @@ bool PackFile(PackState* state, std::string* err) {
     *err = ErrorReport(options.input_name);
     return false;
   }
-  bool ok = false;
   if (fstat(state->input_fd, &state->input_stat) != 0) {
     *err = ErrorReport(options.input_name);
-  } else if (IsSameFile(state->input_fd, options.data_name)) {
+    return false;
+  }
+  if (IsSameFile(state->input_fd, options.data_name)) {
     *err = options.data_name + ": is the input file " + options.input_name +
            "; not replacing it";
-  } else if (CountPass(state, err)) {
-    const uint64_t strings = state->counted.strings;
-    const uint64_t size = BodiesOffset(strings) + state->counted.body_bytes;
-    if (strings > kMaxStrings) {
-      *err = options.input_name + ": " + std::to_string(strings) +
-             " strings, more than the limit of " + std::to_string(kMaxStrings);
-    } else if (size > kMaxDataFileSize) {
-      *err = options.input_name + ": the data file would take " +
-             std::to_string(size) + " bytes, more than the 4 GiB (" +
-             std::to_string(kMaxDataFileSize) + " bytes) its offsets can address";
-    } else {
-      Output out;
-      if (OpenOutput(options.data_name, &out, err)) {
-        ok = WriteDataFile(state, &out, err);
-        if (!ok) AbortOutput(&out);
-      }
-    }
+    return false;
   }
-  close(state->input_fd);
+  if (!CountPass(state, err)) return false;
+  const uint64_t strings = state->counted.strings;
+  const uint64_t size = BodiesOffset(strings) + state->counted.body_bytes;
+  if (strings > kMaxStrings) {
+    *err = options.input_name + ": " + std::to_string(strings) +
+           " strings, more than the limit of " + std::to_string(kMaxStrings);
+    return false;
+  }
+  if (size > kMaxDataFileSize) {
+    *err = options.input_name + ": the data file would take " + std::to_string(size) +
+           " bytes, more than the 4 GiB (" + std::to_string(kMaxDataFileSize) +
+           " bytes) its offsets can address";
+    return false;
+  }
+  return true;
+}
+
+bool MakeDataFile(PackState* state, std::string* err) {
+  Output* const out = &state->output;
+  if (!OpenOutput(state->options.data_name, out, err)) return false;
+  const bool ok = WriteDataFile(state, out, err);
+  if (!ok) AbortOutput(out);
+  return ok;
+}
+
+void CloseInput(PackState* state) {
+  if (state->input_fd >= 0) close(state->input_fd);
   state->input_fd = -1;
+}
+
+bool PackFile(PackState* state, std::string* err) {
+  const bool ok = CountInput(state, err) && MakeDataFile(state, err);
+  CloseInput(state);
   return ok;
 }
 

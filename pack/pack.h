@@ -55,6 +55,9 @@ struct PackState {
   uint64_t input_size = 0;
   struct stat input_stat = {};  // as the counting pass began
   Header header;
+  // The data file being written. Held here, not by the routine that writes
+  // it, so that a run ended by an exception can still be aborted.
+  Output output;
   // Where the counting pass stands.
   uint64_t text_begin = 0;       // input offset of the string being read
   uint64_t delimiter_begin = 0;  // and of the delimiter line being skipped
@@ -72,8 +75,18 @@ int ReadCommandLine(int argc, char** argv, PackOptions* options, FILE* out);
 // (the whole rest of the input, or at least 3 bytes), is a delimiter line.
 bool IsDelimiterLine(const char* line, size_t avail, char delimiter);
 
+// The steps of PackFile, for a caller that looks at the input between the
+// passes. CountInput opens the input, counts it and refuses one that cannot
+// be converted; MakeDataFile then writes the data file, or nothing; CloseInput
+// closes the input, whichever step ended the run.
+bool CountInput(PackState* state, std::string* err);
+bool MakeDataFile(PackState* state, std::string* err);
+void CloseInput(PackState* state);
+
 // Converts options.input_name into options.data_name. On failure nothing is
-// left in place of the data file and *err holds the message.
+// left in place of the data file and *err holds the message. An allocation
+// that fails throws std::bad_alloc, and state->output may then be open: the
+// caller aborts it.
 bool PackFile(PackState* state, std::string* err);
 
 // Prints the four summary lines of a finished run.

@@ -79,6 +79,7 @@ bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* 
   uint64_t terminators = 0;
   int cursor = 0;
   size_t begin = static_cast<size_t>(BodiesOffset(header.count));
+  uint64_t total = static_cast<uint64_t>(n);  // bytes read so far
   while (n > 0) {
     if (!CopyFromBlock(header, block, begin, static_cast<size_t>(n), &terminators,
                        &cursor, out, err)) {
@@ -89,6 +90,8 @@ bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* 
       *err = ErrorReport(name);
       return false;
     }
+    total += static_cast<uint64_t>(n);
+    if (!CheckLength(name, total, err)) return false;
     begin = 0;
   }
   return true;
@@ -116,7 +119,7 @@ int ReadCommandLine(int argc, char** argv, UnpackOptions* options, FILE* out) {
   return -1;
 }
 
-bool UnpackFile(const UnpackOptions& options, std::string* err) {
+bool UnpackFile(const UnpackOptions& options, Output* out, std::string* err) {
   const int fd = open(options.data_name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *err = ErrorReport(options.data_name);
@@ -127,9 +130,8 @@ bool UnpackFile(const UnpackOptions& options, std::string* err) {
     *err = options.output_name + ": is the data file " + options.data_name +
            "; not replacing it";
   } else {
-    Output out;
-    ok = CopyBodies(options, fd, &out, err) && CommitOutput(&out, err);
-    if (!ok) AbortOutput(&out);
+    ok = CopyBodies(options, fd, out, err) && CommitOutput(out, err);
+    if (!ok) AbortOutput(out);
   }
   close(fd);
   return ok;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/file.h"
+
 namespace strpack::unpack {
 
 // What the command line sets.
@@ -19,10 +21,12 @@ struct UnpackOptions {
 // status to exit with.
 int ReadCommandLine(int argc, char** argv, UnpackOptions* options, FILE* out);
 
-// Writes the strings of options.data_name to options.output_name, with a
-// "%%" line (or "%-" where a section starts) between each two. On failure
-// nothing is left in place of the output and *err holds the message.
-bool UnpackFile(const UnpackOptions& options, std::string* err);
+// Writes the strings of options.data_name to options.output_name through
+// *out, with a "%%" line (or "%-" where a section starts) between each two.
+// On failure nothing is left in place of the output and *err holds the
+// message. An allocation that fails throws std::bad_alloc, and *out may then
+// be open: the caller, who owns it, aborts it.
+bool UnpackFile(const UnpackOptions& options, Output* out, std::string* err);
 
 void Usage(FILE* out);
 

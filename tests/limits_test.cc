@@ -1,0 +1,187 @@
+// Both built programs at the edges of what the process is given: closed
+// standard descriptors, too little memory, a data file without end. Each run
+// that fails ends with status 255 and one error report, and leaves the
+// directory as it was.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_util.h"
+
+namespace strpack {
+namespace {
+
+// The data file of "A\n%%\nBC\n", and that text.
+const std::string kText = "A\n%%\nBC\n";
+const std::string kData = Le16(2) + Le16(3) + Le16(2) + std::string(14, '\0') + Le32(28) +
+                          Le32(31) + Bytes("A\n\0BC\n\0");
+
+// One program with its input in the test directory as "in" and the
+// arguments that turn it into `output`.
+struct Program {
+  const char* name;
+  const char* bin;
+  std::string input;
+  std::vector<std::string> Args(const std::string& output) const {
+    if (bin == kStrpack) return {"-s", "in", output};
+    return {"in", output};
+  }
+};
+
+const Program kPrograms[] = {{"strpack", kStrpack, kText}, {"strunpack", kStrunpack, kData}};
+
+std::string ErrorText(const std::string& name, int error) {
+  return name + ": " + strerror(error) + "\n";
+}
+
+// A standard stream that is closed when the program starts, named as the
+// output: the input must not take its descriptor, and writing to it fails as
+// writing to a closed descriptor does.
+TEST(LimitsStandardDescriptors, ClosedOneNamedAsOutput) {
+  struct Row {
+    int fd;
+    const char* output;
+  };
+  const Row rows[] = {
+      {0, "/dev/stdin"}, {1, "/dev/stdout"}, {1, "/dev/fd/1"}, {1, "/proc/self/fd/1"}};
+  for (const Program& program : kPrograms) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(program.name) + " fd " + std::to_string(row.fd) + " " +
+                   row.output);
+      TempDir dir;
+      WriteFile(dir.Path("in"), program.input);
+      const int fd = row.fd;
+      const RunResult r = strpack::Run(program.bin, program.Args(row.output), dir.path, "",
+                              [fd] { return close(fd) == 0; });
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.err, ErrorText(row.output, EBADF));
+      EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"in"});
+      EXPECT_EQ(ReadFile(dir.Path("in")), program.input);
+    }
+  }
+}
+
+// With all three closed, a run to a file still succeeds, and the summary
+// that strpack prints on the closed standard output is reported.
+TEST(LimitsStandardDescriptors, AllClosedRunStillWritesItsFile) {
+  for (const Program& program : kPrograms) {
+    SCOPED_TRACE(program.name);
+    TempDir dir;
+    WriteFile(dir.Path("in"), program.input);
+    const RunResult r = strpack::Run(program.bin, program.Args("out"), dir.path, "", [] {
+      return close(0) == 0 && close(1) == 0 && close(2) == 0;
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(dir.Path("out")), program.bin == kStrpack ? kData : kText);
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "out"}));
+  }
+}
+
+// Address space limits from just below what loading the program takes up to
+// what the whole run needs, a page apart, so that each allocation of the run
+// fails at some limit, the output's buffer among them. Each run either fails
+// to start (127, before any of the program's code), or reports the failure
+// for the input or the output and leaves the directory as it was, or
+// succeeds. The output allocates its buffer before it creates a file, so
+// most failures come before the output exists and name the input.
+TEST(LimitsMemory, EveryFailedAllocationIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than any such limit";
+#endif
+  constexpr rlim_t kPage = 4096;
+  constexpr rlim_t kFrom = 2u << 20, kTo = 64u << 20;
+  for (const Program& program : kPrograms) {
+    SCOPED_TRACE(program.name);
+    TempDir dir;
+    WriteFile(dir.Path("in"), program.input);
+    WriteFile(dir.Path("out"), "previous\n");
+    bool input_reported = false, succeeded = false;
+    for (rlim_t limit = kFrom; limit < kTo && !succeeded; limit += kPage) {
+      SCOPED_TRACE("RLIMIT_AS " + std::to_string(limit));
+      const RunResult r = strpack::Run(program.bin, program.Args("out"), dir.path, "", [limit] {
+        const rlimit as = {limit, limit};
+        return setrlimit(RLIMIT_AS, &as) == 0;
+      });
+      if (r.status == 127) continue;
+      if (r.status == 0) {
+        succeeded = true;
+        EXPECT_EQ(ReadFile(dir.Path("out")), program.bin == kStrpack ? kData : kText);
+        break;
+      }
+      ASSERT_EQ(r.status, 255) << r.err;
+      if (r.err == ErrorText("in", ENOMEM)) {
+        input_reported = true;
+      } else {
+        ASSERT_EQ(r.err, ErrorText("out", ENOMEM));
+      }
+      ASSERT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "out"}));
+      ASSERT_EQ(ReadFile(dir.Path("out")), "previous\n");
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_TRUE(input_reported);
+  }
+}
+
+// Runs strunpack on a data file of `size` bytes that comes through a pipe
+// as its standard input: a header of one string, then `x` bytes without end.
+RunResult UnpackFromPipe(uint64_t size, const std::string& output) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) {
+    ADD_FAILURE() << "pipe: " << strerror(errno);
+    return {};
+  }
+  fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(pipe_fds[0]);
+    const std::string head = Le16(1) + std::string(18, '\0') + Le32(24);
+    const std::string body(1 << 20, 'x');
+    uint64_t left = size - head.size();
+    bool ok = write(pipe_fds[1], head.data(), head.size()) == static_cast<ssize_t>(head.size());
+    while (ok && left > 0) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, body.size()));
+      // The same pages go into the pipe again and again, not copied.
+      iovec piece = {const_cast<char*>(body.data()), n};
+      const ssize_t done = vmsplice(pipe_fds[1], &piece, 1, 0);
+      ok = done > 0;
+      if (ok) left -= static_cast<uint64_t>(done);
+    }
+    _exit(0);
+  }
+  // Only the writer may hold the pipe's writing end, or it never ends.
+  close(pipe_fds[1]);
+  const int read_fd = pipe_fds[0];
+  const RunResult r = strpack::Run(kStrunpack, {"/dev/stdin", output}, "", "", [read_fd] {
+    return dup2(read_fd, 0) == 0 && close(read_fd) == 0;
+  });
+  close(read_fd);
+  waitpid(writer, nullptr, 0);
+  return r;
+}
+
+// A data file cannot be longer than 4 GiB: strunpack reads one from a pipe up
+// to that length and stops after it rather than read on without end.
+TEST(LimitsLength, DataFileEndsBy4GiB) {
+  constexpr uint64_t k4GiB = uint64_t{1} << 32;
+  const RunResult whole = UnpackFromPipe(k4GiB, "/dev/null");
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.err, "");
+  const RunResult longer = UnpackFromPipe(k4GiB + 1, "/dev/null");
+  EXPECT_EQ(longer.status, 255);
+  EXPECT_EQ(longer.err, "/dev/stdin: not a valid data file (longer than 4 GiB)\n");
+}
+
+}  // namespace
+}  // namespace strpack

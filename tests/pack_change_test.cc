@@ -1,0 +1,178 @@
+// strpack's two passes over an input that another process changes in
+// between through a shared writable mapping: such a change leaves the file's
+// size and times alone, so only what the writing pass reads can show it.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/file.h"
+#include "pack/pack.h"
+#include "tests/test_util.h"
+
+namespace strpack {
+namespace {
+
+// The input mapped for writing, shared with the file. The first write into
+// a page of the mapping updates the file's times; later ones to the same
+// page do not, so the mapping is written once before the counting pass.
+class SharedMapping {
+ public:
+  explicit SharedMapping(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDWR);
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return;
+    size_ = static_cast<size_t>(st.st_size);
+    void* const map = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (map != MAP_FAILED) bytes_ = static_cast<char*>(map);
+  }
+  ~SharedMapping() {
+    if (bytes_ != nullptr) munmap(bytes_, size_);
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return bytes_ != nullptr; }
+  // Writes every page again with what it holds, so that each is dirty and
+  // writable and a later write leaves the file's times as they are.
+  void TouchEveryPage() {
+    for (size_t at = 0; at < size_; at += 4096) {
+      volatile char* const byte = bytes_ + at;
+      *byte = *byte;
+    }
+  }
+  void Write(size_t at, const std::string& bytes) { memcpy(bytes_ + at, bytes.data(), bytes.size()); }
+
+ private:
+  int fd_ = -1;
+  char* bytes_ = nullptr;
+  size_t size_ = 0;
+};
+
+struct Times {
+  struct timespec mtime, ctime;
+  off_t size;
+};
+
+Times TimesOf(const std::string& path) {
+  struct stat st = {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  return {st.st_mtim, st.st_ctim, st.st_size};
+}
+
+bool operator==(const Times& a, const Times& b) {
+  return a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+         a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec &&
+         a.ctime.tv_nsec == b.ctime.tv_nsec;
+}
+
+// Counts `text`, then writes `bytes` at `at` through the mapping, then runs
+// the writing pass. Returns whether it wrote the data file, with its message
+// in *err.
+bool PackChangedBetweenPasses(const TempDir& dir, const std::string& text, size_t at,
+                              const std::string& bytes, std::string* err) {
+  WriteFile(dir.Path("in"), text);
+  SharedMapping mapping(dir.Path("in"));
+  EXPECT_TRUE(mapping.ok());
+  if (!mapping.ok()) return false;
+  mapping.TouchEveryPage();
+  pack::PackState state;
+  state.options.input_name = dir.Path("in");
+  state.options.has_input = true;
+  state.options.data_name = dir.Path("in.dat");
+  EXPECT_TRUE(pack::CountInput(&state, err)) << *err;
+  const Times before = TimesOf(dir.Path("in"));
+  mapping.Write(at, bytes);
+  // Else the change would show in the times, and the test show nothing.
+  EXPECT_TRUE(TimesOf(dir.Path("in")) == before) << "the change moved the file's times";
+  const bool made = pack::MakeDataFile(&state, err);
+  pack::CloseInput(&state);
+  return made;
+}
+
+// What the counting pass found, moved or added, and so different in the
+// data file, where only the text changes and the times do not.
+TEST(PackChangedInput, DelimiterLinesThatMovedAreSeen) {
+  // A long first string puts the delimiter line after it across the first
+  // block boundary: "%%" at its last byte and the next block's first.
+  const std::string long_text(kBlockSize - 1 - 2, 'a');
+  const std::string across = long_text + "\n\n%%\nb\n";
+  struct Row {
+    const char* what;
+    std::string text;
+    size_t at;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"text line becomes a separator", "a\n%x\n%%\nb\n", 3, "%"},
+      {"text line becomes a section marker", "a\n%x\n%%\nb\n", 3, "-"},
+      {"separator is gone", "a\n%%\nb\n", 2, "x"},
+      {"line end before the separator is gone", "a\n%%\nb\n", 1, "x"},
+      {"separator moves down a line", "ab\n%%\nc\nd\n", 3, "c\n%%\n"},
+      {"separator becomes a section marker", "a\n%%\nb\n", 3, "-"},
+      {"section marker becomes a separator", "a\n%-\nb\n", 3, "%"},
+      {"text after the separator becomes a line", "a\n%%xy\nb\n", 4, "\n"},
+      {"separator line end is gone", "a\n%%\nb\n%%\nc\n", 4, "x"},
+      {"last separator, at the end of the input, becomes a section marker", "a\n%%", 3, "-"},
+      {"NUL in the text", "a\nb\n%%\nc\n", 2, std::string(1, '\0')},
+      {"separator across blocks becomes a section marker", across, kBlockSize, "-"},
+      {"separator across blocks is gone", across, kBlockSize - 1, "x"},
+      {"text in the second block becomes a separator", across + "x%\n", across.size(), "%"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    std::string err;
+    EXPECT_FALSE(PackChangedBetweenPasses(dir, row.text, row.at, row.bytes, &err));
+    EXPECT_EQ(err, dir.Path("in") + ": changed while it was being read; data file not written");
+    EXPECT_FALSE(FileExists(dir.Path("in.dat")));
+  }
+}
+
+// Unchanged bytes written through the mapping change nothing: the run
+// succeeds, at block boundaries too.
+TEST(PackChangedInput, SameBytesAgainAreNoChange) {
+  const std::string across = std::string(kBlockSize - 3, 'a') + "\n\n%%\nb\n%-\n\n%%";
+  for (size_t at : {size_t{0}, kBlockSize - 1, kBlockSize, across.size() - 1}) {
+    SCOPED_TRACE(at);
+    TempDir dir;
+    std::string err;
+    EXPECT_TRUE(PackChangedBetweenPasses(dir, across, at, across.substr(at, 1), &err)) << err;
+    // Four strings: the long one (longer than the header can say), "b\n",
+    // "\n" (the first of a section) and "" after the last separator.
+    const std::string data = ReadFile(dir.Path("in.dat"));
+    const std::string head = Le16(4) + Le16(65535) + Le16(0) + Le32(2) + std::string(10, '\0');
+    ASSERT_GE(data.size(), head.size());
+    EXPECT_EQ(data.substr(0, head.size()), head);
+    EXPECT_EQ(data.size(), 20 + 4 * 4 + kBlockSize + 3 + 2 + 1);
+    EXPECT_EQ(data.substr(data.size() - 6), Bytes("b\n\0\n\0\0"));
+  }
+}
+
+// A section marker line whose first character is among the last bytes of a
+// block is checked once the next block is read, and its kind taken from the
+// bytes carried over; changed to a separator line, it is seen.
+TEST(PackChangedInput, SectionMarkerAtTheEndOfABlock) {
+  const std::string text = std::string(kBlockSize - 3, 'a') + "\n%-\nb\n";
+  ASSERT_EQ(text[kBlockSize - 2], '%');
+  {
+    TempDir dir;
+    std::string err;
+    EXPECT_TRUE(PackChangedBetweenPasses(dir, text, kBlockSize - 1, "-", &err)) << err;
+    const std::string data = ReadFile(dir.Path("in.dat"));
+    ASSERT_GE(data.size(), 20u);
+    EXPECT_EQ(data.substr(0, 20), Le16(2) + Le16(65535) + Le16(2) + Le32(1) +
+                                      std::string(10, '\0'));
+  }
+  TempDir dir;
+  std::string err;
+  EXPECT_FALSE(PackChangedBetweenPasses(dir, text, kBlockSize - 1, "%", &err));
+  EXPECT_EQ(err, dir.Path("in") + ": changed while it was being read; data file not written");
+}
+
+}  // namespace
+}  // namespace strpack
