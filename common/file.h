@@ -101,6 +101,14 @@ inline bool WriteOutput(Output* out, const char* data, size_t size, std::string*
   return WriteOutputSlow(out, data, size, err);
 }
 
+// The free part of the output's buffer, for a caller that copies many small
+// pieces into it itself: OutputRoom bytes from OutputSpace on, taken with
+// AdvanceOutput. A full buffer goes out with the next WriteOutput.
+inline char* OutputSpace(Output* out) { return out->buffer + out->buffered; }
+inline size_t OutputRoom(const Output& out) { return kBlockSize - out.buffered; }
+// REQUIRES: size <= OutputRoom(*out), the bytes written at OutputSpace(out).
+inline void AdvanceOutput(Output* out, size_t size) { out->buffered += size; }
+
 // Flushes and closes the output and puts it in place of the target.
 // On failure the target is left as it was and nothing else remains; a
 // replaced target is as it was, a directly written regular file is not cut.

@@ -52,13 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string out = ScratchDir() + "/out";
   WriteWhole(in, text);
 
-  pack::PackState state;
-  state.options.input_name = in;
-  state.options.has_input = true;
-  state.options.data_name = dat;
-  state.options.delimiter = delimiter;
+  pack::PackRun run;
+  run.options.input_name = in;
+  run.options.has_input = true;
+  run.options.data_name = dat;
+  run.options.delimiter = delimiter;
+  // Tiny blocks, on half of the inputs, put block edges everywhere.
+  const size_t block_size = size % 2 == 0 ? kBlockSize : 1 + size % 37;
   std::string err;
-  const bool packed = pack::PackFile(&state, &err);
+  const bool packed = pack::CountInput(&run, block_size, &err) && pack::MakeDataFile(&run, &err);
+  pack::CloseInput(&run);
   const model::Text m = model::ModelText(text, delimiter);
   std::string file;
   const bool made = ReadWhole(dat, &file);
@@ -76,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string wrong = model::CheckDataFile(file, m);
     FUZZ_CHECK(wrong.empty(), wrong);
     const model::Lengths lengths = model::ModelLengths(m);
-    FUZZ_CHECK(state.counted.strings == m.strings.size(), "summary count");
-    FUZZ_CHECK(state.counted.longest == lengths.longest, "summary longest");
-    FUZZ_CHECK(state.counted.shortest == lengths.shortest, "summary shortest");
+    FUZZ_CHECK(run.tally.strings == m.strings.size(), "summary count");
+    FUZZ_CHECK(run.tally.longest == lengths.longest, "summary longest");
+    FUZZ_CHECK(run.tally.shortest == lengths.shortest, "summary shortest");
 
     // The reading library finds the strings through the table: all of them,
     // or a spread of them in a file of many (the table is checked whole above).

@@ -16,22 +16,27 @@ namespace strpack::pack {
 namespace {
 
 // A decision at one byte looks at most this many bytes further on (a line
-// start may be delimiter, delimiter, CR, LF), so that many stay unscanned at
+// start may be delimiter, delimiter, CR LF), so that many stay unscanned at
 // the end of a block until the next block is read.
 constexpr size_t kLookahead = 2;
 
-// The writing pass keeps this many bytes of the previous block before the
-// next one: a decision looks ahead kLookahead bytes and one byte back.
+// Room before an input block: the counting pass carries its unscanned bytes
+// there, and the writing pass the last bytes of the previous block, since a
+// decision looks kLookahead bytes ahead and one byte back.
 constexpr size_t kCarry = kLookahead + 1;
+static_assert(kCarry >= kLookahead, "the counting pass's carried bytes fit before the block");
+
+// Room after an input block: the counting pass ends its search with a NUL
+// there.
+constexpr size_t kAfterBlock = 1;
 
 bool BadDelimiter(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
   return u == 0 || u >= 0x7F || c == '-';
 }
 
-std::string ChangedMessage(const PackState& state) {
-  return state.options.input_name +
-         ": changed while it was being read; data file not written";
+std::string ChangedMessage(const Input& input) {
+  return input.name + ": changed while it was being read; data file not written";
 }
 
 // The line number of the byte at `offset`, for messages.
@@ -55,69 +60,138 @@ size_t Find(const char* buf, size_t begin, size_t end, char c) {
   return hit ? static_cast<size_t>(static_cast<const char*>(hit) - buf) : end;
 }
 
-// Counts the CR LF pairs in the text of buf[begin, end): each is stored as
-// one byte. `size` bytes of buf are valid, enough to see the byte after any
-// CR. *next_cr is the first CR at or after some earlier position (or
-// `limit`), so that a block is searched for CRs once, not once per string.
-void CountText(PackState* state, const char* buf, size_t begin, size_t end,
-               size_t limit, size_t size, size_t* next_cr) {
+// Reads the next block of the input into input->block. Returns the byte
+// count, 0 at the end, or -1 with the error report in *err.
+ssize_t ReadInputBlock(Input* input, std::string* err) {
+  const ssize_t n = ReadBlock(input->fd, input->block, input->block_size);
+  if (n < 0) *err = ErrorReport(input->name);
+  return n;
+}
+
+bool Rewind(Input* input, std::string* err) {
+  if (lseek(input->fd, 0, SEEK_SET) == 0) return true;
+  // A pipe is the usual cause, and the system's text alone does not say
+  // what to do about it.
+  const bool pipe = errno == ESPIPE;
+  *err = ErrorReport(input->name);
+  if (pipe) *err += " (strpack reads its input twice; give it a file)";
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The layout: written by the counting pass, read by the writing pass.
+
+// The most numbers the layout holds for one string, and so its size.
+constexpr size_t kMaxLengthsPerString = 3;
+constexpr size_t kLayoutCapacity = kMaxStrings * kMaxLengthsPerString * kMaxVarintBytes;
+
+// REQUIRES: fewer than kMaxLengthsPerString numbers of this string so far.
+inline void AppendLength(Layout* layout, uint64_t value) {
+  uint8_t* const start = layout->bytes.get();
+  layout->used = static_cast<size_t>(EncodeVarint(start + layout->used, value) - start);
+}
+
+// Where the text of one string lies in the input: [begin, end).
+struct TextSpan {
+  uint64_t begin;
+  uint64_t end;
+  bool has_cr;    // whether the text holds a CR
+  uint64_t crlf;  // CR LF pairs in it, each one byte in the data file
+};
+
+// The length of a string in the data file.
+inline uint64_t StringLength(const TextSpan& span) {
+  return span.end - span.begin - span.crlf;
+}
+
+// Walks the layout from the first string on.
+struct LayoutCursor {
+  const uint8_t* next;
+  uint64_t end = 0;  // of the previous string's text
+};
+
+// Where the next string's text lies; moves the cursor past it.
+inline TextSpan NextText(LayoutCursor* cursor) {
+  uint64_t gap, text, crlf = 0;
+  const uint8_t* p = DecodeVarint(cursor->next, &gap);
+  p = DecodeVarint(p, &text);
+  const bool has_cr = (text & 1) != 0;
+  if (has_cr) p = DecodeVarint(p, &crlf);
+  cursor->next = p;
+  const uint64_t begin = cursor->end + gap;
+  cursor->end = begin + (text >> 1);
+  return {begin, cursor->end, has_cr, crlf};
+}
+
+// ---------------------------------------------------------------------------
+// The counting pass.
+
+// Where the counting pass stands, and what it fills in.
+struct Scanner {
+  char delimiter;
+  Layout* layout;
+  Tally* tally;
+  uint64_t text_begin = 0;    // input offset of the string being read
+  uint64_t previous_end = 0;  // and of the end of the previous one's text
+  uint64_t crlf = 0;          // CR LF pairs in the string being read
+  bool has_cr = false;        // and whether it holds any CR
+  bool at_line_start = true;
+  bool in_delimiter_line = false;
+};
+
+// The bytes at hand in one step of the counting pass: buf[0, limit) is
+// scanned now, buf[limit, size) only looked at; buf[0] is at input offset
+// `pos`.
+struct ScanView {
+  const char* buf;
+  size_t limit;
+  size_t size;
+  uint64_t pos;
+};
+
+// Counts the CR LF pairs in the text of view.buf[begin, end). *next_cr is the
+// first CR at or after some earlier position (or view.limit), so that a block
+// is searched for CRs once, not once per string.
+void CountText(Scanner* scan, const ScanView& view, size_t begin, size_t end,
+               size_t* next_cr) {
   for (;;) {
-    if (*next_cr < begin) *next_cr = Find(buf, begin, limit, '\r');
+    if (*next_cr < begin) *next_cr = Find(view.buf, begin, view.limit, '\r');
     if (*next_cr >= end) return;
     const size_t k = *next_cr;
-    state->has_cr = true;
-    if (k + 1 < size && buf[k + 1] == '\n') state->crlf++;
+    scan->has_cr = true;
+    if (k + 1 < view.size && view.buf[k + 1] == '\n') scan->crlf++;
     begin = k + 1;
   }
-}
-
-// The most numbers the layout holds for one string.
-constexpr size_t kMaxLengthsPerString = 3;
-
-// Appends `value` to the layout.
-inline void AppendLength(PackState* state, uint64_t value) {
-  uint8_t* const start = state->layout.get();
-  state->layout_used =
-      static_cast<size_t>(EncodeVarint(start + state->layout_used, value) - start);
-}
-
-// Reads the number at *p in the layout and moves *p past it.
-inline uint64_t NextLength(const uint8_t** p) {
-  uint64_t value;
-  *p = DecodeVarint(*p, &value);
-  return value;
 }
 
 // Ends the current string, at a delimiter line starting at input offset
 // `at` (`section` telling which kind), or at the end of the input.
 // Past kMaxStrings only the count goes on: such an input is refused.
-inline void EndString(PackState* state, bool section, uint64_t at) {
-  PassTally* const counted = &state->counted;
-  const uint64_t index = counted->strings++;
+inline void EndString(Scanner* scan, bool section, uint64_t at) {
+  Tally* const tally = scan->tally;
+  const uint64_t index = tally->strings++;
   if (index < kMaxStrings) {
-    const uint64_t text = at - state->text_begin;
-    AppendLength(state, text << 1 | (state->has_cr ? 1 : 0));
-    if (state->has_cr) AppendLength(state, state->crlf);
-    const uint64_t length = text - state->crlf;
-    if (index == 0 || length > counted->longest) counted->longest = length;
-    if (index == 0 || length < counted->shortest) counted->shortest = length;
-    counted->body_bytes += length + 1;
-    if (section && counted->sections_filled < kSectionSlots) [[unlikely]] {
-      counted->sections[counted->sections_filled++] = static_cast<int32_t>(index + 1);
+    const uint64_t text = at - scan->text_begin;
+    AppendLength(scan->layout, scan->text_begin - scan->previous_end);
+    AppendLength(scan->layout, text << 1 | (scan->has_cr ? 1 : 0));
+    if (scan->has_cr) AppendLength(scan->layout, scan->crlf);
+    const uint64_t length = text - scan->crlf;
+    if (index == 0 || length > tally->longest) tally->longest = length;
+    if (index == 0 || length < tally->shortest) tally->shortest = length;
+    tally->body_bytes += length + 1;
+    if (section && tally->sections_filled < kSectionSlots) [[unlikely]] {
+      tally->sections[tally->sections_filled++] = static_cast<int32_t>(index + 1);
     }
   }
-  state->delimiter_begin = at;
-  state->crlf = 0;
-  state->has_cr = false;
+  scan->previous_end = at;
+  scan->crlf = 0;
+  scan->has_cr = false;
 }
 
-// Records where the delimiter line being skipped ends.
-void EndDelimiterLine(PackState* state, uint64_t end) {
-  state->in_delimiter_line = false;
-  if (state->counted.strings <= kMaxStrings) {
-    AppendLength(state, end - state->delimiter_begin);
-  }
-  state->text_begin = end;
+// The delimiter line being skipped ends at input offset `end`.
+void EndDelimiterLine(Scanner* scan, uint64_t end) {
+  scan->in_delimiter_line = false;
+  scan->text_begin = end;
 }
 
 // The first line start in buf(begin, end) whose first byte is the delimiting
@@ -135,132 +209,117 @@ size_t FindCandidate(const char* buf, size_t begin, size_t end, char delimiter) 
   return end;
 }
 
-// Scans buf[0, limit) of the `size` bytes at hand, which start at input
-// offset `pos`, carrying line state over from the previous block. `first_cr`
-// is the position of their first CR, or `size`.
-void ScanBlock(PackState* state, const char* buf, size_t limit, size_t size,
-               uint64_t pos, size_t first_cr) {
-  const char delimiter = state->options.delimiter;
+// Skips the rest of a delimiter line from view.buf[from]. Returns the offset
+// in view.buf after its line end, or view.limit when the line goes on past it.
+size_t SkipDelimiterLine(Scanner* scan, const ScanView& view, size_t from) {
+  // Most often the line end comes right after the two characters.
+  const size_t nl = from < view.limit && view.buf[from] == '\n'
+                        ? from
+                        : Find(view.buf, from, view.limit, '\n');
+  if (nl == view.limit) {
+    scan->in_delimiter_line = true;
+    return view.limit;
+  }
+  EndDelimiterLine(scan, view.pos + nl + 1);
+  return nl + 1;
+}
+
+// Scans view.buf[0, view.limit), carrying line state over from the previous
+// block. `first_cr` is the position of the first CR at hand, or view.size.
+void ScanBlock(Scanner* scan, const ScanView& view, size_t first_cr) {
   size_t next_cr = first_cr;
   size_t i = 0;
-  if (state->in_delimiter_line) {
-    const size_t nl = Find(buf, 0, limit, '\n');
-    if (nl == limit) return;
-    i = nl + 1;
-    EndDelimiterLine(state, pos + i);
-    state->at_line_start = true;
+  if (scan->in_delimiter_line) {
+    scan->in_delimiter_line = false;
+    i = SkipDelimiterLine(scan, view, 0);
+    if (scan->in_delimiter_line) return;
+    scan->at_line_start = true;
   }
-  bool at_line_start = state->at_line_start;
-  while (i < limit) {
-    if (at_line_start && IsDelimiterLine(buf + i, size - i, delimiter)) {
-      EndString(state, buf[i + 1] == '-', pos + i);
-      // The whole line goes; its end is most often right after the two
-      // characters.
-      const size_t rest = std::min(i + 2, limit);
-      const size_t nl = rest < limit && buf[rest] == '\n' ? rest : Find(buf, rest, limit, '\n');
-      if (nl == limit) {
-        state->in_delimiter_line = true;
-        return;
-      }
-      i = nl + 1;
-      EndDelimiterLine(state, pos + i);
+  bool at_line_start = scan->at_line_start;
+  while (i < view.limit) {
+    if (at_line_start && IsDelimiterLine(view.buf + i, view.size - i, scan->delimiter)) {
+      EndString(scan, view.buf[i + 1] == '-', view.pos + i);
+      i = SkipDelimiterLine(scan, view, std::min(i + 2, view.limit));
+      if (scan->in_delimiter_line) return;
       continue;
     }
-    const size_t j = FindCandidate(buf, i, limit, delimiter);
-    CountText(state, buf, i, j, limit, size, &next_cr);
-    at_line_start = buf[j - 1] == '\n';
+    const size_t j = FindCandidate(view.buf, i, view.limit, scan->delimiter);
+    CountText(scan, view, i, j, &next_cr);
+    at_line_start = view.buf[j - 1] == '\n';
     i = j;
   }
-  state->at_line_start = at_line_start;
+  scan->at_line_start = at_line_start;
 }
 
-// Walks the layout from the first string to the last.
-// REQUIRES: the counting pass found at most kMaxStrings strings.
-struct LayoutCursor {
-  const uint8_t* next;
-  uint64_t text_begin = 0;  // of the next string
-};
-
-// Where the text of one string lies in the input: [begin, end).
-struct TextSpan {
-  uint64_t begin;
-  uint64_t end;
-  bool has_cr;    // whether the text holds a CR
-  uint64_t crlf;  // CR LF pairs in it, each one byte in the data file
-};
-
-// Where the text of string `index` lies; moves the cursor on to the next
-// string.
-inline TextSpan NextText(const PackState& state, LayoutCursor* cursor, uint64_t index) {
-  const uint64_t text = NextLength(&cursor->next);
-  const bool has_cr = (text & 1) != 0;
-  const TextSpan span = {cursor->text_begin, cursor->text_begin + (text >> 1), has_cr,
-                         has_cr ? NextLength(&cursor->next) : 0};
-  if (index + 1 < state.counted.strings) {
-    cursor->text_begin = span.end + NextLength(&cursor->next);
-  }
-  return span;
-}
-
-// The length of a string in the data file.
-inline uint64_t StringLength(const TextSpan& span) {
-  return span.end - span.begin - span.crlf;
+// Finds the first CR in the `n` bytes just read into input->block, and
+// refuses a NUL among them. Returns the CR's position (n when there is none),
+// or -1 with the message in *err.
+ssize_t FirstCrRefusingNul(Input* input, size_t n, uint64_t pos, std::string* err) {
+  // One search finds the first CR or NUL: most inputs hold neither, and then
+  // the block is searched once, not twice. The NUL after the block stops it.
+  char* const block = input->block;
+  block[n] = '\0';
+  const char* const first = strchrnul(block, '\r');
+  const char* nul = first;
+  if (*first == '\r') nul = static_cast<const char*>(memchr(first, '\0', block + n - first));
+  if (nul == nullptr || nul == block + n) return first - block;
+  const uint64_t at = pos + static_cast<uint64_t>(nul - block);
+  *err = input->name + ": line " + std::to_string(LineOfOffset(input->fd, at)) +
+         ": holds a NUL byte, which a data file cannot store";
+  return -1;
 }
 
 // The counting pass: finds the strings, their lengths and the delimiter
 // lines, and refuses an input holding a NUL byte.
-bool CountPass(PackState* state, std::string* err) {
-  const std::string& name = state->options.input_name;
-  if (lseek(state->input_fd, 0, SEEK_SET) != 0) {
-    // A pipe is the usual cause, and the system's text alone does not say
-    // what to do about it.
-    const bool pipe = errno == ESPIPE;
-    *err = ErrorReport(name);
-    if (pipe) *err += " (strpack reads its input twice; give it a file)";
-    return false;
-  }
+bool CountPass(Input* input, Layout* layout, Tally* tally, std::string* err) {
+  if (!Rewind(input, err)) return false;
+  Scanner scan{input->delimiter, layout, tally};
   // Bytes left unscanned at the end of one block are carried to just before
   // the next, so that reads stay block-aligned.
-  char* const block = state->input_block;
   size_t carry = 0;
-  uint64_t block_pos = 0;  // input offset of block[0]
+  uint64_t pos = 0;  // input offset of input->block[0]
   for (;;) {
-    const ssize_t n = ReadBlock(state->input_fd, block, kBlockSize);
-    if (n < 0) {
-      *err = ErrorReport(name);
-      return false;
-    }
-    // One search finds the first CR or NUL: most inputs hold neither, and
-    // then the block is searched once, not twice. A NUL after the block
-    // stops it.
-    block[n] = '\0';
-    const char* const first = strchrnul(block, '\r');
-    const char* nul = first;
-    if (*first == '\r') nul = static_cast<const char*>(memchr(first, '\0', block + n - first));
-    if (nul != nullptr && nul != block + n) {
-      const uint64_t at = block_pos + static_cast<uint64_t>(nul - block);
-      *err = name + ": line " + std::to_string(LineOfOffset(state->input_fd, at)) +
-             ": holds a NUL byte, which a data file cannot store";
-      return false;
-    }
-    const char* const buf = block - carry;
+    const ssize_t n = ReadInputBlock(input, err);
+    if (n < 0) return false;
+    const ssize_t first = FirstCrRefusingNul(input, static_cast<size_t>(n), pos, err);
+    if (first < 0) return false;
     const size_t have = carry + static_cast<size_t>(n);
-    const bool eof = n == 0;
-    const size_t limit = eof ? have : (have > kLookahead ? have - kLookahead : 0);
+    const size_t limit = n == 0 ? have : (have > kLookahead ? have - kLookahead : 0);
+    const ScanView view = {input->block - carry, limit, have, pos - carry};
     // The carried bytes were not searched with the block.
-    size_t first_cr = Find(buf, 0, carry, '\r');
-    if (first_cr == carry) first_cr = carry + static_cast<size_t>(first - block);
-    ScanBlock(state, buf, limit, have, block_pos - carry, first_cr);
-    if (eof) break;
+    size_t first_cr = Find(view.buf, 0, carry, '\r');
+    if (first_cr == carry) first_cr = carry + static_cast<size_t>(first);
+    ScanBlock(&scan, view, first_cr);
+    if (n == 0) break;
     carry = have - limit;
-    memmove(block - carry, buf + limit, carry);
-    block_pos += static_cast<uint64_t>(n);
+    memmove(input->block - carry, view.buf + limit, carry);
+    pos += static_cast<uint64_t>(n);
   }
-  if (state->in_delimiter_line) EndDelimiterLine(state, block_pos);
-  EndString(state, false, block_pos);
-  state->input_size = block_pos;
+  if (scan.in_delimiter_line) EndDelimiterLine(&scan, pos);
+  EndString(&scan, false, pos);
+  tally->input_size = pos;
   return true;
 }
+
+// Refuses an input that makes no data file: too many strings, or too large.
+bool WithinLimits(const Input& input, const Tally& tally, std::string* err) {
+  const uint64_t size = BodiesOffset(tally.strings) + tally.body_bytes;
+  if (tally.strings > kMaxStrings) {
+    *err = input.name + ": " + std::to_string(tally.strings) +
+           " strings, more than the limit of " + std::to_string(kMaxStrings);
+    return false;
+  }
+  if (size > kMaxDataFileSize) {
+    *err = input.name + ": the data file would take " + std::to_string(size) +
+           " bytes, more than the 4 GiB (" + std::to_string(kMaxDataFileSize) +
+           " bytes) its offsets can address";
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The writing pass.
 
 // Whether two looks at a file saw it unchanged.
 bool SameVersion(const struct stat& a, const struct stat& b) {
@@ -268,6 +327,16 @@ bool SameVersion(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
+
+// The block of input at hand: data[0, n) at input offset `pos`, in a buffer
+// of `size` bytes (n == 0 at the end of the input), with kCarry bytes of the
+// previous block before it.
+struct Window {
+  const char* data;
+  size_t size;
+  uint64_t pos = 0;
+  size_t n = 0;
+};
 
 // What the writing pass knows of the delimiter lines that the counting pass
 // found, to check that the input still holds them, and no others: each line
@@ -277,7 +346,9 @@ bool SameVersion(const struct stat& a, const struct stat& b) {
 constexpr uint64_t kNoLine = UINT64_MAX;
 
 struct LineCheck {
-  LayoutCursor cursor;   // at the string after the next delimiter line
+  const Tally* tally;
+  char delimiter;
+  LayoutCursor cursor;   // past the string after the next delimiter line
   uint64_t index = 0;    // of the string before the next delimiter line
   uint64_t next_begin = kNoLine;  // where the next delimiter line starts
   uint64_t next_end = 0;          // and where it ends
@@ -287,74 +358,71 @@ struct LineCheck {
 };
 
 // Moves the check on to the delimiter line after string check->index.
-void NextDelimiterLine(const PackState& state, LineCheck* check) {
-  if (check->index + 1 >= state.counted.strings) {
+void NextDelimiterLine(LineCheck* check) {
+  if (check->index + 1 >= check->tally->strings) {
     check->next_begin = kNoLine;
     return;
   }
-  const TextSpan span = NextText(state, &check->cursor, check->index);
-  check->next_begin = span.end;
-  check->next_end = check->cursor.text_begin;
+  check->next_begin = check->cursor.end;
+  check->next_end = NextText(&check->cursor).begin;
 }
 
-LineCheck StartLineCheck(const PackState& state) {
-  LineCheck check{LayoutCursor{state.layout.get()}};
-  NextDelimiterLine(state, &check);
+LineCheck StartLineCheck(const Layout& layout, const Tally& tally, char delimiter) {
+  LineCheck check{&tally, delimiter, LayoutCursor{layout.bytes.get()}};
+  NextText(&check.cursor);
+  NextDelimiterLine(&check);
   return check;
 }
 
-// Checks what block[0, n), at input offset `pos`, holds of the rest of the
-// delimiter line ending at check->line_end, from offset `from` on: no line end
-// before the last byte, which is the line end unless the input ends there.
-bool CheckLineRest(const PackState& state, LineCheck* check, const char* block,
-                   uint64_t pos, size_t n, uint64_t from) {
+// Checks what the window holds of the rest of the delimiter line ending at
+// check->line_end, from offset `from` on: no line end before the last byte,
+// which is the line end unless the input ends there.
+bool CheckLineRest(LineCheck* check, const Window& w, uint64_t from) {
   const uint64_t end = check->line_end;
   const uint64_t last = end - 1;
-  const uint64_t stop = std::min(last, pos + n);
-  if (from < stop && memchr(block + (from - pos), '\n', stop - from) != nullptr) return false;
-  if (last >= pos + n) return true;  // the rest is in later blocks
+  const uint64_t stop = std::min(last, w.pos + w.n);
+  if (from < stop && memchr(w.data + (from - w.pos), '\n', stop - from) != nullptr) {
+    return false;
+  }
+  if (last >= w.pos + w.n) return true;  // the rest is in later blocks
   check->line_end = 0;
-  return end == state.input_size || block[last - pos] == '\n';
+  return end == check->tally->input_size || w.data[last - w.pos] == '\n';
 }
 
 // Whether the counting pass found a section marker line before string
-// `index`, among those that the header records and check has not met yet.
-inline bool SectionStartsAt(const PackState& state, const LineCheck& check, uint64_t index) {
-  return check.sections_seen < state.counted.sections_filled &&
-         state.counted.sections[check.sections_seen] == static_cast<int32_t>(index);
+// `index`, among those that the header records and the check has not met.
+inline bool SectionStartsAt(const LineCheck& check, uint64_t index) {
+  return check.sections_seen < check.tally->sections_filled &&
+         check.tally->sections[check.sections_seen] == static_cast<int32_t>(index);
 }
 
-// Checks the delimiter line that starts at block[q - pos].
-bool CheckDelimiterLine(const PackState& state, LineCheck* check, const char* block,
-                        uint64_t pos, size_t n, uint64_t q) {
+// Checks the delimiter line that starts at input offset q.
+bool CheckDelimiterLine(LineCheck* check, const Window& w, uint64_t q) {
   if (q != check->next_begin) return false;
   if (check->sections_seen < kSectionSlots) {
     // The line may start in the bytes carried before the block.
-    const bool section = block[static_cast<ptrdiff_t>(q - pos) + 1] == '-';
-    if (section != SectionStartsAt(state, *check, check->index + 1)) return false;
+    const bool section = w.data[static_cast<ptrdiff_t>(q - w.pos) + 1] == '-';
+    if (section != SectionStartsAt(*check, check->index + 1)) return false;
     if (section) check->sections_seen++;
   }
   check->line_end = check->next_end;
   check->index++;
-  NextDelimiterLine(state, check);
-  return CheckLineRest(state, check, block, pos, n, q + 2);
+  NextDelimiterLine(check);
+  return CheckLineRest(check, w, q + 2);
 }
 
-// Checks block[0, n), just read at input offset `pos` (n == 0 at the end of
-// the input), against the delimiter lines of the counting pass, and that it
-// holds no NUL. The kCarry bytes before block[0] hold those before `pos`.
-// Line starts in the last kLookahead bytes are checked with the next block,
-// once the bytes after them are at hand.
-bool CheckBlock(const PackState& state, LineCheck* check, const char* block, uint64_t pos,
-                size_t n) {
-  if (memchr(block, '\0', n) != nullptr) return false;
-  if (check->line_end != 0 && !CheckLineRest(state, check, block, pos, n, pos)) return false;
-  const char delimiter = state.options.delimiter;
-  const uint64_t end = pos + n;
-  const uint64_t limit = n == 0 ? end : end - kLookahead;
+// Checks the window, just read, against the delimiter lines of the counting
+// pass, and that it holds no NUL. Line starts in its last kLookahead bytes
+// are checked with the next block, once the bytes after them are at hand.
+bool CheckBlock(LineCheck* check, const Window& w) {
+  if (memchr(w.data, '\0', w.n) != nullptr) return false;
+  if (check->line_end != 0 && !CheckLineRest(check, w, w.pos)) return false;
+  const char delimiter = check->delimiter;
+  const uint64_t end = w.pos + w.n;
+  const uint64_t limit = w.n == 0 ? end : (end > kLookahead ? end - kLookahead : 0);
   // A newline as delimiting character makes no delimiter lines.
-  const char* p = block - static_cast<ptrdiff_t>(pos - check->scanned_to);
-  const char* const stop = delimiter == '\n' ? p : block + n;
+  const char* p = w.data - static_cast<ptrdiff_t>(w.pos - check->scanned_to);
+  const char* const stop = delimiter == '\n' ? p : w.data + w.n;
   for (; p < stop; p++) {
     p = static_cast<const char*>(memchr(p, delimiter, static_cast<size_t>(stop - p)));
     if (p == nullptr) break;
@@ -365,66 +433,40 @@ bool CheckBlock(const PackState& state, LineCheck* check, const char* block, uin
     // search goes on after them.
     if (q == check->next_begin && check->next_end == q + 3 && q + 3 <= end &&
         p[1] == delimiter && p[2] == '\n' && delimiter != '\r' &&
-        !SectionStartsAt(state, *check, check->index + 1)) {
+        !SectionStartsAt(*check, check->index + 1)) {
       check->index++;
-      NextDelimiterLine(state, check);
+      NextDelimiterLine(check);
       p += 2;
       continue;
     }
-    if (IsDelimiterLine(p, end - q, delimiter) &&
-        !CheckDelimiterLine(state, check, block, pos, n, q)) {
+    if (IsDelimiterLine(p, end - q, delimiter) && !CheckDelimiterLine(check, w, q)) {
       return false;
     }
   }
   check->scanned_to = std::max(check->scanned_to, limit);
-  return n != 0 || (check->next_begin == kNoLine && check->line_end == 0);
+  return w.n != 0 || (check->next_begin == kNoLine && check->line_end == 0);
 }
 
-// Reads the block after block[0, *n), which starts at input offset *pos, into
-// state->input_block, and checks it. At the end of the input *n is 0.
-bool ReadCheckedBlock(PackState* state, LineCheck* check, uint64_t* pos, size_t* n,
-                      std::string* err) {
-  char* const block = state->input_block;
-  memmove(block - kCarry, block + *n - kCarry, kCarry);
-  *pos += *n;
-  const ssize_t got = ReadBlock(state->input_fd, block, kBlockSize);
-  if (got < 0) {
-    *err = ErrorReport(state->options.input_name);
-    return false;
-  }
-  *n = static_cast<size_t>(got);
-  if (!CheckBlock(*state, check, block, *pos, *n)) {
-    *err = ChangedMessage(*state);
-    return false;
-  }
-  return true;
-}
+// The input as the writing pass reads it: block by block, each checked.
+struct CopyReader {
+  Input* input;
+  Window window;
+  LineCheck check;
+};
 
-// Writes buf[begin, end), text of the current string, reducing each CR LF
-// pair to LF where the string holds a CR. A CR that ends the block waits in
-// *pending_cr for the next byte. Adds the bytes written to *length.
-bool WriteText(bool has_cr, Output* out, const char* buf, size_t begin,
-               size_t end, size_t size, bool* pending_cr, uint64_t* length,
-               std::string* err) {
-  if (*pending_cr) {
-    *pending_cr = false;
-    if (buf[begin] != '\n') {
-      if (!WriteOutput(out, "\r", 1, err)) return false;
-      ++*length;
-    }
-  }
-  while (begin < end) {
-    const size_t stop = has_cr ? Find(buf, begin, end, '\r') : end;
-    if (!WriteOutput(out, buf + begin, stop - begin, err)) return false;
-    *length += stop - begin;
-    if (stop == end) break;
-    if (stop + 1 == size) {
-      *pending_cr = true;
-    } else if (buf[stop + 1] != '\n') {
-      if (!WriteOutput(out, "\r", 1, err)) return false;
-      ++*length;
-    }
-    begin = stop + 1;
+// Reads the block after the window into it and checks it. At the end of the
+// input the window is empty.
+bool ReadCheckedBlock(CopyReader* reader, std::string* err) {
+  Window* const w = &reader->window;
+  char* const block = reader->input->block;
+  memmove(block - kCarry, block + w->n - kCarry, kCarry);
+  w->pos += w->n;
+  const ssize_t got = ReadInputBlock(reader->input, err);
+  if (got < 0) return false;
+  w->n = static_cast<size_t>(got);
+  if (!CheckBlock(&reader->check, *w)) {
+    *err = ChangedMessage(*reader->input);
+    return false;
   }
   return true;
 }
@@ -433,27 +475,29 @@ bool WriteText(bool has_cr, Output* out, const char* buf, size_t begin,
 constexpr size_t kShortCopy = 16;
 
 // Copies strings from string `index` on, with their NULs, while they lie
-// whole in block[0, n) (input offset `pos`), hold no CR and fit the output
-// buffer: what most strings do. Returns the index of the first string not
-// copied, the cursor standing at it.
-uint64_t CopyWholeStrings(const PackState& state, const char* block, uint64_t pos,
-                          size_t n, uint64_t index, LayoutCursor* cursor, Output* out) {
-  const uint64_t count = state.counted.strings;
-  char* dst = out->buffer + out->buffered;
-  char* const dst_end = out->buffer + kBlockSize;
+// whole in the window, hold no CR and fit the output's buffer: what most
+// strings do. Returns the index of the first string not copied, the cursor
+// standing before it.
+uint64_t CopyWholeStrings(const Window& w, uint64_t count, uint64_t index,
+                          LayoutCursor* cursor, Output* out) {
+  char* const start = OutputSpace(out);
+  char* dst = start;
+  char* const dst_end = start + OutputRoom(*out);
+  const char* const window_end = w.data + w.size;
   for (; index < count; index++) {
     LayoutCursor next = *cursor;
-    const TextSpan span = NextText(state, &next, index);
+    const TextSpan span = NextText(&next);
     const uint64_t text = span.end - span.begin;
-    if (span.has_cr || span.end > pos + n || text >= static_cast<uint64_t>(dst_end - dst)) {
+    if (span.has_cr || span.end > w.pos + w.n ||
+        text >= static_cast<uint64_t>(dst_end - dst)) {
       break;
     }
-    const char* const src = block + (span.begin - pos);
+    const char* const src = w.data + (span.begin - w.pos);
     // A short text goes as 16 bytes at once, cheaper than a call that copies
-    // just its length: the bytes after it stay within the block and the
-    // buffer, and the next string or the buffer's end overwrites them.
-    if (text <= kShortCopy && src + kShortCopy <= block + kBlockSize &&
-        dst + kShortCopy <= dst_end) {
+    // just its length, when the 16 bytes lie within the window's buffer and
+    // the output's room: the next string or the room's end overwrites what
+    // follows the text.
+    if (text <= kShortCopy && src + kShortCopy <= window_end && dst + kShortCopy <= dst_end) {
       memcpy(dst, src, kShortCopy);
     } else {
       memcpy(dst, src, text);
@@ -462,106 +506,140 @@ uint64_t CopyWholeStrings(const PackState& state, const char* block, uint64_t po
     dst += text + 1;
     *cursor = next;
   }
-  out->buffered = static_cast<size_t>(dst - out->buffer);
+  AdvanceOutput(out, static_cast<size_t>(dst - start));
   return index;
+}
+
+// A string's text being copied piece by piece, each CR LF pair becoming an
+// LF where the text holds a CR.
+struct TextCopy {
+  Output* out;
+  bool has_cr;
+  bool pending_cr = false;  // a CR ended the previous piece
+  uint64_t length = 0;      // bytes written
+};
+
+bool WriteTextBytes(TextCopy* copy, const char* data, size_t size, std::string* err) {
+  copy->length += size;
+  return WriteOutput(copy->out, data, size, err);
+}
+
+// Copies the window's data[begin, end), text of the string. A CR at the end
+// of the window waits for the next byte.
+bool WriteText(const Window& w, size_t begin, size_t end, TextCopy* copy, std::string* err) {
+  if (copy->pending_cr) {
+    copy->pending_cr = false;
+    if (w.data[begin] != '\n' && !WriteTextBytes(copy, "\r", 1, err)) return false;
+  }
+  while (begin < end) {
+    const size_t stop = copy->has_cr ? Find(w.data, begin, end, '\r') : end;
+    if (!WriteTextBytes(copy, w.data + begin, stop - begin, err)) return false;
+    if (stop == end) break;
+    if (stop + 1 == w.n) {
+      copy->pending_cr = true;
+    } else if (w.data[stop + 1] != '\n' && !WriteTextBytes(copy, "\r", 1, err)) {
+      return false;
+    }
+    begin = stop + 1;
+  }
+  return true;
+}
+
+// Ends the text: a CR still waiting ended the input, and stays.
+bool FinishText(TextCopy* copy, std::string* err) {
+  if (!copy->pending_cr) return true;
+  copy->pending_cr = false;
+  return WriteTextBytes(copy, "\r", 1, err);
+}
+
+// Copies one string that CopyWholeStrings left, reading blocks as it goes,
+// and its NUL; checks that it has the length the counting pass found.
+bool CopyString(CopyReader* reader, const TextSpan& span, Output* out, std::string* err) {
+  const Window& w = reader->window;
+  TextCopy copy{out, span.has_cr};
+  uint64_t from = span.begin;
+  while (from < span.end) {
+    while (from >= w.pos + w.n) {
+      if (!ReadCheckedBlock(reader, err)) return false;
+      if (w.n == 0) {
+        *err = ChangedMessage(*reader->input);
+        return false;
+      }
+    }
+    const size_t begin = static_cast<size_t>(from - w.pos);
+    const size_t end = static_cast<size_t>(std::min<uint64_t>(span.end - w.pos, w.n));
+    if (!WriteText(w, begin, end, &copy, err)) return false;
+    from = w.pos + end;
+  }
+  if (!FinishText(&copy, err)) return false;
+  if (StringLength(span) != copy.length) {
+    *err = ChangedMessage(*reader->input);
+    return false;
+  }
+  return WriteOutput(out, "", 1, err);
+}
+
+// Reads the rest of the input, the last delimiter line if any, where the
+// check of the delimiter lines ends, and checks the file's size and times.
+bool FinishReading(CopyReader* reader, std::string* err) {
+  do {
+    if (!ReadCheckedBlock(reader, err)) return false;
+  } while (reader->window.n != 0);
+  const Input& input = *reader->input;
+  struct stat st;
+  if (reader->window.pos != reader->check.tally->input_size || fstat(input.fd, &st) != 0 ||
+      !SameVersion(st, input.stat)) {
+    *err = ChangedMessage(input);
+    return false;
+  }
+  return true;
 }
 
 // The writing pass: copies the text between the delimiter lines that the
 // counting pass found, with a NUL after each string, and checks that the
 // input still reads the same.
-bool CopyPass(PackState* state, Output* out, std::string* err) {
-  const std::string& name = state->options.input_name;
-  if (lseek(state->input_fd, 0, SEEK_SET) != 0) {
-    *err = ErrorReport(name);
-    return false;
+bool CopyPass(Input* input, const Layout& layout, const Tally& tally, Output* out,
+              std::string* err) {
+  if (!Rewind(input, err)) return false;
+  CopyReader reader{input, Window{input->block, input->block_size},
+                    StartLineCheck(layout, tally, input->delimiter)};
+  LayoutCursor cursor{layout.bytes.get()};
+  uint64_t index = 0;
+  while (index < tally.strings) {
+    index = CopyWholeStrings(reader.window, tally.strings, index, &cursor, out);
+    if (index == tally.strings) break;
+    if (!CopyString(&reader, NextText(&cursor), out, err)) return false;
+    index++;
   }
-  const uint64_t count = state->counted.strings;
-  char* const block = state->input_block;
-  uint64_t pos = 0;  // input offset of block[0]
-  size_t n = 0;      // bytes in block
-  bool pending_cr = false;
-  LayoutCursor cursor{state->layout.get()};
-  LineCheck check = StartLineCheck(*state);
-  for (uint64_t index = 0; index < count; index++) {
-    index = CopyWholeStrings(*state, block, pos, n, index, &cursor, out);
-    if (index == count) break;
-    const TextSpan span = NextText(*state, &cursor, index);
-    uint64_t from = span.begin;
-    const uint64_t to = span.end;
-    uint64_t length = 0;
-    while (from < to) {
-      while (from >= pos + n) {
-        if (!ReadCheckedBlock(state, &check, &pos, &n, err)) return false;
-        if (n == 0) {
-          *err = ChangedMessage(*state);
-          return false;
-        }
-      }
-      const size_t begin = static_cast<size_t>(from - pos);
-      const size_t end = static_cast<size_t>(std::min<uint64_t>(to - pos, n));
-      if (!WriteText(span.has_cr, out, block, begin, end, n, &pending_cr, &length, err)) {
-        return false;
-      }
-      from = pos + end;
-    }
-    if (pending_cr) {  // the CR ended the input
-      pending_cr = false;
-      if (!WriteOutput(out, "\r", 1, err)) return false;
-      length++;
-    }
-    if (StringLength(span) != length) {
-      *err = ChangedMessage(*state);
-      return false;
-    }
-    if (!WriteOutput(out, "", 1, err)) return false;
-  }
-  // The rest of the input is the last delimiter line, if any, and then its
-  // end, where the check of the delimiter lines ends.
-  do {
-    if (!ReadCheckedBlock(state, &check, &pos, &n, err)) return false;
-  } while (n != 0);
-  struct stat st;
-  if (pos != state->input_size || fstat(state->input_fd, &st) != 0 ||
-      !SameVersion(st, state->input_stat)) {
-    *err = ChangedMessage(*state);
-    return false;
-  }
-  return true;
+  return FinishReading(&reader, err);
 }
 
-// Fills the header from the counting pass and writes it and the offset table.
-bool WriteIndex(PackState* state, Output* out, std::string* err) {
-  const PassTally& counted = state->counted;
-  Header* const header = &state->header;
-  header->count = static_cast<uint16_t>(counted.strings);
-  header->longest = static_cast<uint16_t>(std::min<uint64_t>(counted.longest, kMaxStoredLength));
-  header->shortest = static_cast<uint16_t>(std::min<uint64_t>(counted.shortest, kMaxStoredLength));
-  std::copy(counted.sections, counted.sections + kSectionSlots, header->sections);
+// Writes the header and the offset table, both worked out from the tally and
+// the layout.
+bool WriteIndex(const Layout& layout, const Tally& tally, Output* out, std::string* err) {
+  Header header;
+  header.count = static_cast<uint16_t>(tally.strings);
+  header.longest = static_cast<uint16_t>(std::min<uint64_t>(tally.longest, kMaxStoredLength));
+  header.shortest = static_cast<uint16_t>(std::min<uint64_t>(tally.shortest, kMaxStoredLength));
+  std::copy(tally.sections, tally.sections + kSectionSlots, header.sections);
   char encoded[kHeaderSize];
-  EncodeHeader(*header, encoded);
+  EncodeHeader(header, encoded);
   if (!WriteOutput(out, encoded, sizeof encoded, err)) return false;
   // The table goes out a few thousand entries at a time.
   char entries[1024 * kOffsetSize];
   size_t used = 0;
-  uint64_t offset = BodiesOffset(counted.strings);
-  LayoutCursor cursor{state->layout.get()};
-  for (uint64_t i = 0; i < counted.strings; i++) {
+  uint64_t offset = BodiesOffset(tally.strings);
+  LayoutCursor cursor{layout.bytes.get()};
+  for (uint64_t i = 0; i < tally.strings; i++) {
     EncodeFixed32(entries + used, static_cast<uint32_t>(offset));
     used += kOffsetSize;
-    const TextSpan span = NextText(*state, &cursor, i);
-    offset += StringLength(span) + 1;
-    if (used == sizeof entries || i + 1 == counted.strings) {
+    offset += StringLength(NextText(&cursor)) + 1;
+    if (used == sizeof entries || i + 1 == tally.strings) {
       if (!WriteOutput(out, entries, used, err)) return false;
       used = 0;
     }
   }
   return true;
-}
-
-// Writes the whole data file into `out`, the input already counted.
-bool WriteDataFile(PackState* state, Output* out, std::string* err) {
-  return WriteIndex(state, out, err) && CopyPass(state, out, err) &&
-         CommitOutput(out, err);
 }
 
 }  // namespace
@@ -636,79 +714,61 @@ bool IsDelimiterLine(const char* line, size_t avail, char delimiter) {
   return !(line[1] == '\r' && avail > 2 && line[2] == '\n');
 }
 
-bool CountInput(PackState* state, std::string* err) {
-  const PackOptions& options = state->options;
-  // A byte more than a block: the counting pass puts a NUL after the bytes read.
-  state->input_block = AlignedBlock(&state->input_storage, kBlockSize + 1, kCarry);
+bool CountInput(PackRun* run, size_t block_size, std::string* err) {
+  const PackOptions& options = run->options;
+  Input* const input = &run->input;
+  input->name = options.input_name;
+  input->delimiter = options.delimiter;
+  input->block_size = block_size;
+  input->block = AlignedBlock(&input->storage, block_size + kAfterBlock, kCarry);
   // Pages that are not reached cost nothing.
-  state->layout = std::make_unique_for_overwrite<uint8_t[]>(kMaxStrings * kMaxLengthsPerString *
-                                                          kMaxVarintBytes);
-  state->input_fd = open(options.input_name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (state->input_fd < 0) {
-    *err = ErrorReport(options.input_name);
+  run->layout.bytes = std::make_unique_for_overwrite<uint8_t[]>(kLayoutCapacity);
+  input->fd = open(input->name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input->fd < 0 || fstat(input->fd, &input->stat) != 0) {
+    *err = ErrorReport(input->name);
     return false;
   }
-  if (fstat(state->input_fd, &state->input_stat) != 0) {
-    *err = ErrorReport(options.input_name);
+  if (IsSameFile(input->fd, options.data_name)) {
+    *err = options.data_name + ": is the input file " + input->name + "; not replacing it";
     return false;
   }
-  if (IsSameFile(state->input_fd, options.data_name)) {
-    *err = options.data_name + ": is the input file " + options.input_name +
-           "; not replacing it";
-    return false;
-  }
-  if (!CountPass(state, err)) return false;
-  const uint64_t strings = state->counted.strings;
-  const uint64_t size = BodiesOffset(strings) + state->counted.body_bytes;
-  if (strings > kMaxStrings) {
-    *err = options.input_name + ": " + std::to_string(strings) +
-           " strings, more than the limit of " + std::to_string(kMaxStrings);
-    return false;
-  }
-  if (size > kMaxDataFileSize) {
-    *err = options.input_name + ": the data file would take " + std::to_string(size) +
-           " bytes, more than the 4 GiB (" + std::to_string(kMaxDataFileSize) +
-           " bytes) its offsets can address";
-    return false;
-  }
-  return true;
+  return CountPass(input, &run->layout, &run->tally, err) &&
+         WithinLimits(*input, run->tally, err);
 }
 
-bool MakeDataFile(PackState* state, std::string* err) {
-  Output* const out = &state->output;
-  if (!OpenOutput(state->options.data_name, out, err)) return false;
-  const bool ok = WriteDataFile(state, out, err);
+bool MakeDataFile(PackRun* run, std::string* err) {
+  Output* const out = &run->output;
+  if (!OpenOutput(run->options.data_name, out, err)) return false;
+  const bool ok = WriteIndex(run->layout, run->tally, out, err) &&
+                  CopyPass(&run->input, run->layout, run->tally, out, err) &&
+                  CommitOutput(out, err);
   if (!ok) AbortOutput(out);
   return ok;
 }
 
-void CloseInput(PackState* state) {
-  if (state->input_fd >= 0) close(state->input_fd);
-  state->input_fd = -1;
+void CloseInput(PackRun* run) {
+  if (run->input.fd >= 0) close(run->input.fd);
+  run->input.fd = -1;
 }
 
-bool PackFile(PackState* state, std::string* err) {
-  const bool ok = CountInput(state, err) && MakeDataFile(state, err);
-  CloseInput(state);
+bool PackFile(PackRun* run, std::string* err) {
+  const bool ok = CountInput(run, kBlockSize, err) && MakeDataFile(run, err);
+  CloseInput(run);
   return ok;
 }
 
-void PrintSummary(const PackState& state, FILE* out) {
-  const PassTally& counted = state.counted;
-  fprintf(out, "\"%s\" converted to \"%s\"\n", state.options.input_name.c_str(),
-          state.options.data_name.c_str());
-  if (counted.strings == 1) {
+void PrintSummary(const PackOptions& options, const Tally& tally, FILE* out) {
+  fprintf(out, "\"%s\" converted to \"%s\"\n", options.input_name.c_str(),
+          options.data_name.c_str());
+  if (tally.strings == 1) {
     fprintf(out, "There was 1 string\n");
   } else {
-    fprintf(out, "There were %llu strings\n",
-            static_cast<unsigned long long>(counted.strings));
+    fprintf(out, "There were %llu strings\n", static_cast<unsigned long long>(tally.strings));
   }
-  fprintf(out, "Longest string: %llu byte%s",
-          static_cast<unsigned long long>(counted.longest),
-          counted.longest == 1 ? "\n" : "s\n");
-  fprintf(out, "Shortest string: %llu byte%s",
-          static_cast<unsigned long long>(counted.shortest),
-          counted.shortest == 1 ? "\n" : "s\n");
+  fprintf(out, "Longest string: %llu byte%s", static_cast<unsigned long long>(tally.longest),
+          tally.longest == 1 ? "\n" : "s\n");
+  fprintf(out, "Shortest string: %llu byte%s", static_cast<unsigned long long>(tally.shortest),
+          tally.shortest == 1 ? "\n" : "s\n");
 }
 
 void Usage(FILE* out) {

@@ -1,10 +1,18 @@
 // strpack: converts a delimited text file into an indexed data file.
+//
+// A run reads the text file twice. The counting pass finds every string and
+// delimiter line and hands on a Layout (where each string's text lies) and a
+// Tally (what the header and the summary say). The writing pass takes both,
+// writes the header and the offset table from them, then copies each
+// string's text into the data file while it checks that the input still
+// holds the delimiter lines the counting pass found.
 
 #ifndef STRPACK_PACK_PACK_H_
 #define STRPACK_PACK_PACK_H_
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -24,47 +32,54 @@ struct PackOptions {
   int silent = 0;
 };
 
-// What the counting pass finds. The lengths and the size are worked out only
-// for at most kMaxStrings strings: an input with more is refused.
-struct PassTally {
-  uint64_t strings = 0;  // strings ended so far
+// What the counting pass found of the whole input. Lengths, sections and the
+// size are kept for at most kMaxStrings strings: an input with more is
+// refused.
+struct Tally {
+  uint64_t strings = 0;
   uint64_t longest = 0;
   uint64_t shortest = 0;
   int sections_filled = 0;
   int32_t sections[kSectionSlots] = {0, 0, 0};
-  uint64_t body_bytes = 0;  // bodies with their NULs
+  uint64_t body_bytes = 0;  // the string bodies with their NULs
+  uint64_t input_size = 0;
 };
 
-// The state of one strpack run.
-struct PackState {
+// Where each string's text lies in the input: for each string, in order, the
+// bytes from the end of the previous string's text (the delimiter line
+// between them) to its own text, the length of its text doubled plus one
+// where the text holds a CR, and then, only where it holds a CR, the number
+// of CR LF pairs in it (each one byte in the data file). The numbers are
+// variable-length (common/varint.h), so most strings take two or three
+// bytes and many short strings touch few pages.
+struct Layout {
+  std::unique_ptr<uint8_t[]> bytes;  // room for kMaxStrings strings
+  size_t used = 0;
+};
+
+// The text file, open for both passes.
+struct Input {
+  std::string name;     // for messages
+  char delimiter = '%';  // that its delimiter lines begin with
+  int fd = -1;
+  struct stat stat = {};  // as the counting pass began
+  // Both passes read blocks of block_size bytes into `block`, which has
+  // room for a few bytes carried over from the previous block before it and
+  // for one byte after it.
+  size_t block_size = 0;
+  std::unique_ptr<char[]> storage;
+  char* block = nullptr;
+};
+
+// One run of strpack, owned by the main routine: the settings, what the
+// passes hand on, and the data file being written, which a failed
+// allocation must still be able to drop.
+struct PackRun {
   PackOptions options;
-  int input_fd = -1;
-  std::unique_ptr<char[]> input_storage;
-  char* input_block = nullptr;  // page-aligned, with room for carried bytes
-  // The counting pass finds these; the writing pass copies the text between
-  // the delimiter lines and checks that it meets the same strings.
-  PassTally counted;
-  // Where the first kMaxStrings strings lie: for each the length of its
-  // text (doubled, plus one where the text holds a CR), then the CR LF pairs
-  // in it where it holds a CR, then, but after the last, the length of the
-  // delimiter line that follows it, as numbers of seven bits a byte
-  // (common/varint.h). Most take one or two bytes, so that many short strings
-  // touch few pages. A string's length follows from these.
-  std::unique_ptr<uint8_t[]> layout;
-  size_t layout_used = 0;
-  uint64_t input_size = 0;
-  struct stat input_stat = {};  // as the counting pass began
-  Header header;
-  // The data file being written. Held here, not by the routine that writes
-  // it, so that a run ended by an exception can still be aborted.
+  Input input;
+  Layout layout;
+  Tally tally;
   Output output;
-  // Where the counting pass stands.
-  uint64_t text_begin = 0;       // input offset of the string being read
-  uint64_t delimiter_begin = 0;  // and of the delimiter line being skipped
-  uint64_t crlf = 0;    // CR LF pairs in the string being read
-  bool has_cr = false;  // and whether it holds any CR
-  bool at_line_start = true;
-  bool in_delimiter_line = false;
 };
 
 // Reads the arguments after the program name into *options, printing usage
@@ -76,21 +91,21 @@ int ReadCommandLine(int argc, char** argv, PackOptions* options, FILE* out);
 bool IsDelimiterLine(const char* line, size_t avail, char delimiter);
 
 // The steps of PackFile, for a caller that looks at the input between the
-// passes. CountInput opens the input, counts it and refuses one that cannot
-// be converted; MakeDataFile then writes the data file, or nothing; CloseInput
-// closes the input, whichever step ended the run.
-bool CountInput(PackState* state, std::string* err);
-bool MakeDataFile(PackState* state, std::string* err);
-void CloseInput(PackState* state);
+// passes or reads it in blocks of another size. CountInput opens the input,
+// counts it in blocks of `block_size` bytes (the programs read kBlockSize)
+// and refuses one that cannot be converted; MakeDataFile then writes the data
+// file, or nothing; CloseInput closes the input, whichever step ended the
+// run.
+bool CountInput(PackRun* run, size_t block_size, std::string* err);
+bool MakeDataFile(PackRun* run, std::string* err);
+void CloseInput(PackRun* run);
 
 // Converts options.input_name into options.data_name. On failure nothing is
-// left in place of the data file and *err holds the message. An allocation
-// that fails throws std::bad_alloc, and state->output may then be open: the
-// caller aborts it.
-bool PackFile(PackState* state, std::string* err);
+// left in place of the data file and *err holds the message.
+bool PackFile(PackRun* run, std::string* err);
 
 // Prints the four summary lines of a finished run.
-void PrintSummary(const PackState& state, FILE* out);
+void PrintSummary(const PackOptions& options, const Tally& tally, FILE* out);
 
 void Usage(FILE* out);
 

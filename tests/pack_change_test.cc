@@ -80,17 +80,17 @@ bool PackChangedBetweenPasses(const TempDir& dir, const std::string& text, size_
   EXPECT_TRUE(mapping.ok());
   if (!mapping.ok()) return false;
   mapping.TouchEveryPage();
-  pack::PackState state;
-  state.options.input_name = dir.Path("in");
-  state.options.has_input = true;
-  state.options.data_name = dir.Path("in.dat");
-  EXPECT_TRUE(pack::CountInput(&state, err)) << *err;
+  pack::PackRun run;
+  run.options.input_name = dir.Path("in");
+  run.options.has_input = true;
+  run.options.data_name = dir.Path("in.dat");
+  EXPECT_TRUE(pack::CountInput(&run, kBlockSize, err)) << *err;
   const Times before = TimesOf(dir.Path("in"));
   mapping.Write(at, bytes);
   // Else the change would show in the times, and the test show nothing.
   EXPECT_TRUE(TimesOf(dir.Path("in")) == before) << "the change moved the file's times";
-  const bool made = pack::MakeDataFile(&state, err);
-  pack::CloseInput(&state);
+  const bool made = pack::MakeDataFile(&run, err);
+  pack::CloseInput(&run);
   return made;
 }
 
