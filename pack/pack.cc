@@ -15,8 +15,9 @@ namespace strpack::pack {
 
 namespace {
 
-// A decision at one byte looks at most this many bytes further on (a line
-// start may be delimiter, delimiter, CR LF), so that many stay unscanned at
+// Whether a line start begins a delimiter line is decided from it and at
+// most this many bytes after it (the second character, and with CR as the
+// delimiting character the LF after that), so that many stay unscanned at
 // the end of a block until the next block is read.
 constexpr size_t kLookahead = 2;
 
@@ -644,53 +645,74 @@ bool WriteIndex(const Layout& layout, const Tally& tally, Output* out, std::stri
 
 }  // namespace
 
+namespace {
+
+// The first name is the input's, a later one the data file's.
+void TakeName(const char* arg, PackOptions* options) {
+  if (!options->has_input) {
+    options->input_name = arg;
+    options->has_input = true;
+  } else {
+    options->data_name = arg;
+  }
+}
+
+// Reads the flag letters of `arg`; -c takes the rest of it, or else `next`
+// (nullptr when there is none). Adds its errors to *errors and returns how
+// many arguments it used: 1, or 2 with `next`.
+int ReadFlags(const char* arg, const char* next, PackOptions* options, FILE* out,
+              int* errors) {
+  int used = 1;
+  for (const char* p = arg + 1; *p != '\0'; p++) {
+    switch (*p) {
+      case 'c':
+        if (p[1] != '\0') {
+          options->delimiter = *++p;
+        } else if (next != nullptr) {
+          // The next argument is used up; p[1] ends this one's letters.
+          options->delimiter = next[0];
+          used = 2;
+        } else {
+          options->delimiter = '\0';
+        }
+        if (BadDelimiter(options->delimiter)) {
+          // The code as a signed byte widened to 16 bits, in octal.
+          const auto code = static_cast<uint16_t>(
+              static_cast<int16_t>(static_cast<signed char>(options->delimiter)));
+          fprintf(out, "Bad delimiting character: \\%o\n", code);
+          ++*errors;
+        }
+        break;
+      case 's':
+        options->silent++;
+        break;
+      case 'v':
+        options->silent = 0;
+        break;
+      default:
+        fprintf(out, "Bad flag: '%c'\n", *p);
+        ++*errors;
+        break;
+    }
+  }
+  return used;
+}
+
+}  // namespace
+
 int ReadCommandLine(int argc, char** argv, PackOptions* options, FILE* out) {
   int errors = 0;
-  for (int i = 1; i < argc; i++) {
+  int i = 1;
+  while (i < argc) {
     const char* arg = argv[i];
     if (arg[0] != '-') {
-      if (!options->has_input) {
-        options->input_name = arg;
-        options->has_input = true;
-      } else {
-        options->data_name = arg;
-      }
-      continue;
-    }
-    if (arg[1] == '\0') {
+      TakeName(arg, options);
+      i++;
+    } else if (arg[1] == '\0') {
       Usage(out);
       return 0;
-    }
-    for (const char* p = arg + 1; *p != '\0'; p++) {
-      switch (*p) {
-        case 'c':
-          if (p[1] != '\0') {
-            options->delimiter = *++p;
-          } else if (i + 1 < argc) {
-            // The next argument is used up; p[1] ends this one's letters.
-            options->delimiter = argv[++i][0];
-          } else {
-            options->delimiter = '\0';
-          }
-          if (BadDelimiter(options->delimiter)) {
-            // The code as a signed byte widened to 16 bits, in octal.
-            const auto code = static_cast<uint16_t>(
-                static_cast<int16_t>(static_cast<signed char>(options->delimiter)));
-            fprintf(out, "Bad delimiting character: \\%o\n", code);
-            errors++;
-          }
-          break;
-        case 's':
-          options->silent++;
-          break;
-        case 'v':
-          options->silent = 0;
-          break;
-        default:
-          fprintf(out, "Bad flag: '%c'\n", *p);
-          errors++;
-          break;
-      }
+    } else {
+      i += ReadFlags(arg, i + 1 < argc ? argv[i + 1] : nullptr, options, out, &errors);
     }
   }
   if (!options->has_input) {

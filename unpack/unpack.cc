@@ -110,6 +110,9 @@ int ReadCommandLine(int argc, char** argv, UnpackOptions* options, FILE* out) {
     return -1;
   }
   options->output_name = options->data_name;
+  // The first dot of the whole name, a directory part's included, and not
+  // the last one: "a.b.dat" and "../quotes.dat" get ".dat" appended. Kept so
+  // on purpose, since names that users and scripts give rely on it.
   const size_t dot = options->data_name.find('.');
   if (dot != std::string::npos && options->data_name.compare(dot, std::string::npos, ".dat") == 0) {
     options->output_name.resize(options->output_name.size() - 4);
