@@ -729,13 +729,6 @@ int ReadCommandLine(int argc, char** argv, PackOptions* options, FILE* out) {
   return -1;
 }
 
-bool IsDelimiterLine(const char* line, size_t avail, char delimiter) {
-  if (avail < 2 || line[0] != delimiter || delimiter == '\n') return false;
-  if (line[1] != delimiter && line[1] != '-') return false;
-  // With CR as the delimiting character, a CR before LF is the line end.
-  return !(line[1] == '\r' && avail > 2 && line[2] == '\n');
-}
-
 bool CountInput(PackRun* run, size_t block_size, std::string* err) {
   const PackOptions& options = run->options;
   Input* const input = &run->input;

@@ -88,7 +88,13 @@ int ReadCommandLine(int argc, char** argv, PackOptions* options, FILE* out);
 
 // Whether the line starting at `line`, of which `avail` bytes are at hand
 // (the whole rest of the input, or at least 3 bytes), is a delimiter line.
-bool IsDelimiterLine(const char* line, size_t avail, char delimiter);
+// Inline: both passes ask it at every line start of the delimiting character.
+inline bool IsDelimiterLine(const char* line, size_t avail, char delimiter) {
+  if (avail < 2 || line[0] != delimiter || delimiter == '\n') return false;
+  if (line[1] != delimiter && line[1] != '-') return false;
+  // With CR as the delimiting character, a CR before LF is the line end.
+  return !(line[1] == '\r' && avail > 2 && line[2] == '\n');
+}
 
 // The steps of PackFile, for a caller that looks at the input between the
 // passes or reads it in blocks of another size. CountInput opens the input,
