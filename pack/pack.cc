@@ -677,7 +677,8 @@ bool CountInput(PackState* state, std::string* err) {
 bool MakeDataFile(PackState* state, std::string* err) {
   Output* const out = &state->output;
   if (!OpenOutput(state->options.data_name, out, err)) return false;
-  const bool ok = WriteDataFile(state, out, err);
+  const uint64_t size = BodiesOffset(state->counted.strings) + state->counted.body_bytes;
+  const bool ok = PreallocateOutput(out, size, err) && WriteDataFile(state, out, err);
   if (!ok) AbortOutput(out);
   return ok;
 }
