@@ -651,11 +651,6 @@ bool OpenOutput(const std::string& name, Output* out, std::string* err) {
   return ok;
 }
 
-bool PreallocationPays(int fd) {
-  struct statfs fs;
-  return fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
-}
-
 bool PreallocateOutput(Output* out, uint64_t size, std::string* err) {
   const bool temporary =
       out->kind == OutputKind::kUnnamedTemp || out->kind == OutputKind::kNamedTemp;

@@ -4,7 +4,9 @@
 #ifndef STRPACK_COMMON_FILE_H_
 #define STRPACK_COMMON_FILE_H_
 
+#include <linux/magic.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -93,8 +95,12 @@ bool OpenOutput(const std::string& name, Output* out, std::string* err);
 
 // Whether reserving a new file's space before writing it makes the writes
 // faster on the file system that `fd` is on. Measured: a gain on ext4, none on
-// xfs and btrfs, a loss on tmpfs.
-bool PreallocationPays(int fd);
+// xfs and btrfs, a loss on tmpfs. Inline, so that the benchmark's floor
+// follows the same rule without linking anything of the programs.
+inline bool PreallocationPays(int fd) {
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
+}
 
 // Reserves `size` bytes for a temporary output about to be written, before
 // its first byte, where PreallocationPays. Direct outputs are left alone.
