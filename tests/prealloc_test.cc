@@ -42,7 +42,6 @@ class Ext4Image {
   // directory). Returns "" or why it could not.
   std::string Mount(const std::string& image, const std::string& path, int mib) {
     if (geteuid() != 0) return "mounting a file system image needs root";
-    if (truncate(image.c_str(), 0) != 0 && errno != ENOENT) return "cannot reuse " + image;
     WriteFile(image, "");
     if (truncate(image.c_str(), off_t{mib} << 20) != 0) return "cannot size " + image;
     const std::string mkfs = "mkfs.ext4 -q -F -m 0 " + image + " >/dev/null 2>&1";
