@@ -1,9 +1,11 @@
 // The least a program can do that reads a file and writes another:
 //
-//   bench_floor INPUT PASSES OUTPUT BYTES
+//   bench_floor INPUT PASSES OUTPUT BYTES [preallocate]
 //
 // reads INPUT from start to end PASSES times, then writes BYTES bytes once to
 // a new OUTPUT, all with plain read and write through one 128 KiB buffer.
+// With "preallocate" it first reserves BYTES for OUTPUT where the programs
+// would, as the least that they can do; without, it is the plain floor.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "common/file.h"
 
 namespace {
 
@@ -28,8 +32,9 @@ int Fail(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: bench_floor INPUT PASSES OUTPUT BYTES\n");
+  const bool preallocate = argc == 6 && strcmp(argv[5], "preallocate") == 0;
+  if (argc != 5 && !preallocate) {
+    fprintf(stderr, "usage: bench_floor INPUT PASSES OUTPUT BYTES [preallocate]\n");
     return 2;
   }
   const char* input = argv[1];
@@ -50,6 +55,10 @@ int main(int argc, char** argv) {
 
   const int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (out < 0) return Fail(output);
+  if (preallocate && left > 0 && strpack::PreallocationPays(out) &&
+      fallocate(out, 0, 0, static_cast<off_t>(left)) != 0 && errno != EOPNOTSUPP) {
+    return Fail(output);
+  }
   while (left > 0) {
     const size_t want = left < kBufferSize ? left : kBufferSize;
     const ssize_t n = write(out, buffer, want);

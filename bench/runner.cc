@@ -4,7 +4,8 @@
 //
 // DIR holds strpack, strunpack, bench_gen and bench_floor. For each input in
 // turn it generates the input and its expectations in the scratch directory,
-// runs the four commands interleaved, each round in a shuffled order (a
+// runs the six commands interleaved (each program, its floor, and its plain
+// floor, which does not preallocate), each round in a shuffled order (a
 // warm-up, then the timed rounds), checks both programs' outputs byte for
 // byte, and removes the files again. It prints a table and one RESULT line.
 // Exit status 1 when a program failed or wrote a wrong output; with --strict,
@@ -68,7 +69,7 @@ struct Row {
   const char* program;
   const char* key;  // in the RESULT line
   unsigned long long input_bytes;
-  double median, floor_median, target;
+  double median, floor_median, plain_floor_median, target;
   long rss_kib;
   bool ok;
   std::string note;
@@ -160,9 +161,10 @@ double Median(std::vector<double> v) {
 }
 
 // What the table says of a program's outputs, every one of which was compared.
-std::string Note(const Command& program, const Command& floor) {
+std::string Note(const Command& program, const Command& floor, const Command& plain_floor) {
   if (!program.failure.empty()) return program.failure;
   if (!floor.failure.empty()) return floor.failure;
+  if (!plain_floor.failure.empty()) return plain_floor.failure;
   return "identical";
 }
 
@@ -173,7 +175,8 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
   const std::string text = base + ".txt", want_data = base + ".expected.dat",
                     want_text = base + ".expected.txt", got_data = base + ".out.dat",
                     got_text = base + ".out.txt", floor_data = base + ".floor.dat",
-                    floor_text = base + ".floor.txt";
+                    floor_text = base + ".floor.txt", plain_data = base + ".plain.dat",
+                    plain_text = base + ".plain.txt";
   fprintf(stderr, "bench: %s: generating\n", in.name);
   std::vector<std::string> gen = {s.bin + "/bench_gen", in.name, s.scratch};
   if (s.tiny) gen.push_back("--tiny");
@@ -186,19 +189,28 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
   Command pack{.argv = {s.bin + "/strpack", "-s", text, got_data},
                .output = got_data,
                .expected = want_data};
-  Command pack_floor{
-      .argv = {s.bin + "/bench_floor", text, "2", floor_data, std::to_string(data_bytes)},
-      .output = floor_data,
+  Command pack_floor{.argv = {s.bin + "/bench_floor", text, "2", floor_data,
+                              std::to_string(data_bytes), "preallocate"},
+                     .output = floor_data,
+                     .expected_bytes = data_bytes};
+  Command pack_plain_floor{
+      .argv = {s.bin + "/bench_floor", text, "2", plain_data, std::to_string(data_bytes)},
+      .output = plain_data,
       .expected_bytes = data_bytes};
   Command unpack{.argv = {s.bin + "/strunpack", want_data, got_text},
                  .output = got_text,
                  .expected = want_text};
-  Command unpack_floor{
-      .argv = {s.bin + "/bench_floor", want_data, "1", floor_text, std::to_string(unpacked_bytes)},
-      .output = floor_text,
+  Command unpack_floor{.argv = {s.bin + "/bench_floor", want_data, "1", floor_text,
+                                std::to_string(unpacked_bytes), "preallocate"},
+                       .output = floor_text,
+                       .expected_bytes = unpacked_bytes};
+  Command unpack_plain_floor{
+      .argv = {s.bin + "/bench_floor", want_data, "1", plain_text, std::to_string(unpacked_bytes)},
+      .output = plain_text,
       .expected_bytes = unpacked_bytes};
-  Command* order[] = {&pack, &pack_floor, &unpack, &unpack_floor};
-  // Each round runs the four commands in an order of its own: this machine
+  Command* order[] = {&pack, &pack_floor, &pack_plain_floor,
+                      &unpack, &unpack_floor, &unpack_plain_floor};
+  // Each round runs the six commands in an order of its own: this machine
   // slows down now and then on a rhythm of a few seconds (freed memory is
   // handed back to the host, and taking it again costs), and in a fixed order
   // that rhythm can fall on the same command round after round.
@@ -214,14 +226,15 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
       if (c->failure.empty()) RunCommand(c, r >= 0);
     }
   }
-  const std::string pack_note = Note(pack, pack_floor);
-  const std::string unpack_note = Note(unpack, unpack_floor);
+  const std::string pack_note = Note(pack, pack_floor, pack_plain_floor);
+  const std::string unpack_note = Note(unpack, unpack_floor, unpack_plain_floor);
   rows->push_back({&in, "strpack", "pack", text_bytes, Median(pack.seconds),
-                   Median(pack_floor.seconds), in.pack_target, pack.max_rss_kib,
-                   pack_note == "identical", pack_note});
+                   Median(pack_floor.seconds), Median(pack_plain_floor.seconds), in.pack_target,
+                   pack.max_rss_kib, pack_note == "identical", pack_note});
   rows->push_back({&in, "strunpack", "unpack", data_bytes, Median(unpack.seconds),
-                   Median(unpack_floor.seconds), in.unpack_target, unpack.max_rss_kib,
-                   unpack_note == "identical", unpack_note});
+                   Median(unpack_floor.seconds), Median(unpack_plain_floor.seconds),
+                   in.unpack_target, unpack.max_rss_kib, unpack_note == "identical",
+                   unpack_note});
   for (const std::string* f : {&text, &want_data, &want_text}) unlink(f->c_str());
   return true;
 }
@@ -271,17 +284,19 @@ int main(int argc, char** argv) {
                 : (std::to_string(s.runs) + " (" + std::to_string(s.small_runs) +
                    " for realistic and many-short)").c_str(),
          sysconf(_SC_NPROCESSORS_ONLN));
-  printf("%-11s %-10s %12s %12s %12s %6s %7s %10s  %s\n", "input", "program", "input MiB",
-         "median ms", "floor ms", "ratio", "target", "peak KiB", "output");
+  printf("floor: the least such a program can do, preallocating where the programs do; "
+         "plain: the same without preallocating\n");
+  printf("%-11s %-10s %10s %10s %10s %10s %6s %7s %10s  %s\n", "input", "program", "input MiB",
+         "median ms", "floor ms", "plain ms", "ratio", "target", "peak KiB", "output");
   bool outputs_ok = true, targets_met = true;
   std::string result;
   for (const Row& r : rows) {
     const double ratio = r.floor_median > 0 ? r.median / r.floor_median : 0;
     outputs_ok = outputs_ok && r.ok;
     targets_met = targets_met && r.ok && ratio <= r.target;
-    printf("%-11s %-10s %12.2f %12.2f %12.2f %6.2f %4s%.1f %10ld  %s\n", r.input->name,
+    printf("%-11s %-10s %10.2f %10.2f %10.2f %10.2f %6.2f %4s%.1f %10ld  %s\n", r.input->name,
            r.program, static_cast<double>(r.input_bytes) / (1 << 20), r.median * 1e3,
-           r.floor_median * 1e3, ratio, "<= ", r.target, r.rss_kib, r.note.c_str());
+           r.floor_median * 1e3, r.plain_floor_median * 1e3, ratio, "<= ", r.target, r.rss_kib, r.note.c_str());
     char item[96];
     snprintf(item, sizeof item, " %s_%s=%.2f", r.key, r.input->key, ratio);
     result += item;

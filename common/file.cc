@@ -537,7 +537,8 @@ bool CloseOutputFd(Output* out, std::string* err) {
   return true;
 }
 
-// A regular file written directly loses what lies past the new end.
+// A regular file written directly, or a temporary reserved beyond what was
+// written, loses what lies past the new end.
 bool CutToWritten(const Output& out, std::string* err) {
   struct stat st;
   if (fstat(out.fd, &st) != 0) {
@@ -650,6 +651,30 @@ bool OpenOutput(const std::string& name, Output* out, std::string* err) {
   return ok;
 }
 
+bool PreallocateOutput(Output* out, uint64_t size, std::string* err) {
+  const bool temporary =
+      out->kind == OutputKind::kUnnamedTemp || out->kind == OutputKind::kNamedTemp;
+  if (!temporary || size == 0 || size > static_cast<uint64_t>(INT64_MAX) ||
+      !PreallocationPays(out->fd)) {
+    return true;
+  }
+  int rc;
+  do {
+    rc = fallocate(out->fd, 0, 0, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
+    out->reserved = size;
+    return true;
+  }
+  if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+    *err = ErrorReport(out->name);
+    return false;
+  }
+  // EOPNOTSUPP and its kind: the writes allocate as they go, and report any
+  // real fault themselves.
+  return true;
+}
+
 bool WriteOutputSlow(Output* out, const char* data, size_t size, std::string* err) {
   while (size > 0) {
     const size_t n = std::min(size, kBlockSize - out->buffered);
@@ -674,7 +699,7 @@ bool CommitOutput(Output* out, std::string* err) {
         break;
       case OutputKind::kUnnamedTemp:
       case OutputKind::kNamedTemp:
-        ok = PutInPlace(out, err);
+        ok = (out->reserved == 0 || CutToWritten(*out, err)) && PutInPlace(out, err);
         break;
     }
   }

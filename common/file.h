@@ -4,7 +4,9 @@
 #ifndef STRPACK_COMMON_FILE_H_
 #define STRPACK_COMMON_FILE_H_
 
+#include <linux/magic.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +78,9 @@ struct Output {
   std::string base;
   int old_fd = -1;        // the file being replaced, for its metadata; -1 if new
   std::string temp_name;  // the temporary's name in dir_fd, once it has one
+  // Bytes reserved by PreallocateOutput, which is then the file's size until
+  // the commit cuts it to what was written.
+  uint64_t reserved = 0;
   // Whole blocks are written, at block-aligned file offsets.
   std::unique_ptr<char[]> storage;
   char* buffer = nullptr;
@@ -87,6 +92,23 @@ struct Output {
 // At most one output of kind kNamedTemp is open at a time: its signal
 // handlers know one name.
 bool OpenOutput(const std::string& name, Output* out, std::string* err);
+
+// Whether reserving a new file's space before writing it makes the writes
+// faster on the file system that `fd` is on. Measured: a gain on ext4, none on
+// xfs and btrfs, a loss on tmpfs. Inline, so that the benchmark's floor
+// follows the same rule without linking anything of the programs.
+inline bool PreallocationPays(int fd) {
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
+}
+
+// Reserves `size` bytes for a temporary output about to be written, before
+// its first byte, where PreallocationPays. Direct outputs are left alone.
+// Fails, with the report, when the file system has no room for them (the
+// writes would fail the same way); a file system that cannot reserve space is
+// skipped silently. A size that proves too high costs nothing: the commit
+// cuts the file to what was written.
+bool PreallocateOutput(Output* out, uint64_t size, std::string* err);
 
 bool WriteOutputSlow(Output* out, const char* data, size_t size, std::string* err);
 

@@ -302,9 +302,14 @@ bool CountPass(Input* input, Layout* layout, Tally* tally, std::string* err) {
   return true;
 }
 
+// The size of the data file that the tally describes.
+uint64_t DataFileSize(const Tally& tally) {
+  return BodiesOffset(tally.strings) + tally.body_bytes;
+}
+
 // Refuses an input that makes no data file: too many strings, or too large.
 bool WithinLimits(const Input& input, const Tally& tally, std::string* err) {
-  const uint64_t size = BodiesOffset(tally.strings) + tally.body_bytes;
+  const uint64_t size = DataFileSize(tally);
   if (tally.strings > kMaxStrings) {
     *err = input.name + ": " + std::to_string(tally.strings) +
            " strings, more than the limit of " + std::to_string(kMaxStrings);
@@ -754,7 +759,8 @@ bool CountInput(PackRun* run, size_t block_size, std::string* err) {
 bool MakeDataFile(PackRun* run, std::string* err) {
   Output* const out = &run->output;
   if (!OpenOutput(run->options.data_name, out, err)) return false;
-  const bool ok = WriteIndex(run->layout, run->tally, out, err) &&
+  const bool ok = PreallocateOutput(out, DataFileSize(run->tally), err) &&
+                  WriteIndex(run->layout, run->tally, out, err) &&
                   CopyPass(&run->input, run->layout, run->tally, out, err) &&
                   CommitOutput(out, err);
   if (!ok) AbortOutput(out);

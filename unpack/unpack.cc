@@ -1,6 +1,7 @@
 #include "unpack/unpack.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,19 @@ bool CopyFromBlock(const Header& header, const char* block, size_t begin, size_t
   return true;
 }
 
+// The text's size when the bodies hold exactly header.count NULs, as a data
+// file's do; 0 when the data file's size is not known. Other bodies give a
+// text of about that size, which is only a hint for the output.
+uint64_t TextSizeHint(const Header& header, int fd) {
+  struct stat st;
+  const uint64_t bodies_at = BodiesOffset(header.count);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || header.count == 0) return 0;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size <= bodies_at || size > kMaxDataFileSize) return 0;
+  // Each NUL goes, and a delimiter line of 3 bytes comes between strings.
+  return size - bodies_at + 2 * uint64_t{header.count} - 3;
+}
+
 // Checks the header and the table, then opens the output and copies the
 // bodies to it block by block. The first block, read whole, holds the header,
 // the table (at most 65552 bytes) and the start of the bodies, so that every
@@ -75,7 +89,10 @@ bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* 
       !CheckTable(name, header, static_cast<uint64_t>(n), err)) {
     return false;
   }
-  if (!OpenOutput(options.output_name, out, err)) return false;
+  if (!OpenOutput(options.output_name, out, err) ||
+      !PreallocateOutput(out, TextSizeHint(header, fd), err)) {
+    return false;
+  }
   uint64_t terminators = 0;
   int cursor = 0;
   size_t begin = static_cast<size_t>(BodiesOffset(header.count));
