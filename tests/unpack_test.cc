@@ -466,68 +466,53 @@ TEST(UnpackCopy, LargestCountIsAccepted) {
 // ---------------------------------------------------------------------------
 // Section marker lines
 
-TEST(UnpackSections, NoSectionsGiveSeparatorsOnly) {
-  EXPECT_EQ(UnpackBytes(kFiveDat), "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
-}
-
-TEST(UnpackSections, SlotValueKMarksTheKthTerminator) {
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 1, 0, 0)),
-            "s0\n%-\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 2, 0, 0)),
-            "s0\n%%\ns1\n%-\ns2\n%%\ns3\n%%\ns4\n");
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 4, 0, 0)),
-            "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%-\ns4\n");
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 1, 3, 4)),
-            "s0\n%-\ns1\n%%\ns2\n%-\ns3\n%-\ns4\n");
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 2, 3, 0)),
-            "s0\n%%\ns1\n%-\ns2\n%-\ns3\n%%\ns4\n");
-}
-
-TEST(UnpackSections, AtMostThree) {
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 1, 2, 3)),
-            "s0\n%-\ns1\n%-\ns2\n%-\ns3\n%%\ns4\n");
-  // A data file of the text with section markers before s1 .. s4: the header
-  // holds the first three, so the fourth marker comes back as "%%".
-  const std::string six = BuildDataFile({"s0\n", "s1\n", "s2\n", "s3\n", "s4\n", "s5\n"},
-                                         {1, 2, 3});
-  EXPECT_EQ(UnpackBytes(six), "s0\n%-\ns1\n%-\ns2\n%-\ns3\n%%\ns4\n%%\ns5\n");
-}
-
-TEST(UnpackSections, ReservedFieldIsNoFourthSlot) {
-  std::string dat = WithSections(kFiveDat, 1, 2, 3);
-  dat.replace(18, 2, Bytes("\x04\x00"));
-  EXPECT_EQ(UnpackBytes(dat), "s0\n%-\ns1\n%-\ns2\n%-\ns3\n%%\ns4\n");
-}
-
-TEST(UnpackSections, SlotZeroNeverMatches) {
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 0, 0, 0)),
-            "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
-  // The slots are consulted in order: while the cursor's slot holds 0 it
-  // never moves on, so a later slot is not reached.
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 0, 2, 0)),
-            "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 1, 0, 3)),
-            "s0\n%-\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
-}
-
-TEST(UnpackSections, SlotsAreConsultedInOrder) {
-  // Once slot 0 has matched at 3, slot 1 holding 1 can no longer match.
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 3, 1, 4)),
-            "s0\n%%\ns1\n%%\ns2\n%-\ns3\n%%\ns4\n");
-}
-
-TEST(UnpackSections, ValuesThatNeverMatch) {
-  // Negative, past the last terminator, and the last terminator itself
-  // (which writes nothing).
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, -1, 1, 2)),
-            "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 5, 0, 0)),
-            "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 1000, 0, 0)),
-            "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
-  // Byte offsets of the next string, rather than its index, do not match.
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 44, 48, 52)),
-            "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
+// Which terminators of kFiveDat write "%-": the slot values, and what comes back.
+TEST(UnpackSections, SlotValuesMarkTerminators) {
+  struct Case {
+    const char* what;
+    std::string data;
+    std::string text;
+  };
+  const std::string plain = "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n";
+  std::string reserved_four = WithSections(kFiveDat, 1, 2, 3);
+  reserved_four.replace(18, 2, Bytes("\x04\x00"));
+  const Case cases[] = {
+      {"no sections: separators only", kFiveDat, plain},
+      // Slot value k marks the k-th terminator.
+      {"1 0 0", WithSections(kFiveDat, 1, 0, 0), "s0\n%-\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n"},
+      {"2 0 0", WithSections(kFiveDat, 2, 0, 0), "s0\n%%\ns1\n%-\ns2\n%%\ns3\n%%\ns4\n"},
+      {"4 0 0", WithSections(kFiveDat, 4, 0, 0), "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%-\ns4\n"},
+      {"1 3 4", WithSections(kFiveDat, 1, 3, 4), "s0\n%-\ns1\n%%\ns2\n%-\ns3\n%-\ns4\n"},
+      {"2 3 0", WithSections(kFiveDat, 2, 3, 0), "s0\n%%\ns1\n%-\ns2\n%-\ns3\n%%\ns4\n"},
+      // At most three.
+      {"1 2 3", WithSections(kFiveDat, 1, 2, 3), "s0\n%-\ns1\n%-\ns2\n%-\ns3\n%%\ns4\n"},
+      // A data file of the text with section markers before s1 .. s4: the
+      // header holds the first three, so the fourth marker comes back as "%%".
+      {"six strings, 1 2 3",
+       BuildDataFile({"s0\n", "s1\n", "s2\n", "s3\n", "s4\n", "s5\n"}, {1, 2, 3}),
+       "s0\n%-\ns1\n%-\ns2\n%-\ns3\n%%\ns4\n%%\ns5\n"},
+      // The reserved field is no fourth slot.
+      {"1 2 3, reserved 4", reserved_four, "s0\n%-\ns1\n%-\ns2\n%-\ns3\n%%\ns4\n"},
+      // Slot value 0 never matches; the slots are consulted in order: while
+      // the cursor's slot holds 0 it never moves on, so a later slot is not
+      // reached.
+      {"0 0 0", WithSections(kFiveDat, 0, 0, 0), plain},
+      {"0 2 0", WithSections(kFiveDat, 0, 2, 0), plain},
+      {"1 0 3", WithSections(kFiveDat, 1, 0, 3), "s0\n%-\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n"},
+      // Once slot 0 has matched at 3, slot 1 holding 1 can no longer match.
+      {"3 1 4", WithSections(kFiveDat, 3, 1, 4), "s0\n%%\ns1\n%%\ns2\n%-\ns3\n%%\ns4\n"},
+      // Values that never match: negative, past the last terminator, and the
+      // last terminator itself (which writes nothing).
+      {"-1 1 2", WithSections(kFiveDat, -1, 1, 2), plain},
+      {"5 0 0", WithSections(kFiveDat, 5, 0, 0), plain},
+      {"1000 0 0", WithSections(kFiveDat, 1000, 0, 0), plain},
+      // Byte offsets of the next string, rather than its index, do not match.
+      {"44 48 52 (offsets)", WithSections(kFiveDat, 44, 48, 52), plain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(UnpackBytes(c.data), c.text);
+  }
 }
 
 // ---------------------------------------------------------------------------
