@@ -152,10 +152,7 @@ TEST_F(DataFileOpen, ReopenResetsTheRecord) {
 }
 
 TEST_F(DataFileOpen, LargestCount) {
-  std::string dat = Le16(16383) + std::string(18, '\0');
-  const uint32_t bodies = 20 + 4 * 16383;
-  for (uint32_t i = 0; i < 16383; i++) dat += Le32(bodies + i);
-  dat += std::string(16383, '\0');
+  const std::string dat = BuildDataFile(std::vector<std::string>(16383, ""));
   ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
   EXPECT_EQ(file_.header.count, 16383);
   std::string text = "x";
@@ -179,9 +176,7 @@ TEST_F(DataFileRead, EveryString) {
 TEST_F(DataFileRead, AllByteValues) {
   std::string body;
   for (int b = 1; b < 256; b++) body += static_cast<char>(b);
-  const std::string dat = Bytes("\x02\x00" "\xFF\x00" "\x01\x00") + std::string(14, '\0') +
-                          Le32(28) + Le32(30) + "\xFF" + std::string(1, '\0') + body +
-                          std::string(1, '\0');
+  const std::string dat = BuildDataFile({"\xFF", body});
   ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
   std::string text;
   ASSERT_TRUE(ReadString(file_, 0, &text, &err_)) << err_;

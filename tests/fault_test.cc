@@ -110,10 +110,6 @@ RunResult RunToolRedirected(const Tool& tool, const std::vector<std::string>& fl
   return Run("/bin/sh", args, cwd);
 }
 
-std::string ErrorText(const std::string& name, int error) {
-  return name + ": " + strerror(error) + "\n";
-}
-
 // Every entry of `dir` with its kind, size, time of last change and, for
 // files of up to 1 MiB, its bytes: equal before and after a run that must
 // change nothing there.
@@ -128,9 +124,7 @@ std::string DirState(const std::string& dir) {
              " mtime " + std::to_string(st.st_mtim.tv_sec) + "." +
              std::to_string(st.st_mtim.tv_nsec);
     if (S_ISLNK(st.st_mode)) {
-      char link[4096];
-      const ssize_t n = readlink(path.c_str(), link, sizeof link);
-      if (n > 0) state += " -> " + std::string(link, static_cast<size_t>(n));
+      state += " -> " + LinkTarget(path);
     } else if (S_ISREG(st.st_mode) && st.st_size <= (1 << 20)) {
       state += " bytes " + ReadFile(path);
     }
@@ -632,12 +626,9 @@ TEST(FaultSpecialOutput, SymbolicLinkKeepsTheLink) {
       }
       const RunResult r = RunTool(tool, "in", row.link, dir.path);
       EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(IsSymlink(dir.Path(row.link)));
+      EXPECT_EQ(LinkTarget(dir.Path(row.link)), row.target);
       struct stat st;
-      ASSERT_EQ(lstat(dir.Path(row.link).c_str(), &st), 0);
-      EXPECT_TRUE(S_ISLNK(st.st_mode));
-      char link[256];
-      const ssize_t n = readlink(dir.Path(row.link).c_str(), link, sizeof link);
-      EXPECT_EQ(std::string(link, n > 0 ? static_cast<size_t>(n) : 0), row.target);
       EXPECT_EQ(ReadFile(dir.Path(row.reached)), tool.output);
       ASSERT_EQ(stat(dir.Path(row.reached).c_str(), &st), 0);
       if (row.exists) {

@@ -25,8 +25,7 @@ namespace {
 
 // The data file of "A\n%%\nBC\n", and that text.
 const std::string kText = "A\n%%\nBC\n";
-const std::string kData = Le16(2) + Le16(3) + Le16(2) + std::string(14, '\0') + Le32(28) +
-                          Le32(31) + Bytes("A\n\0BC\n\0");
+const std::string kData = BuildDataFile({"A\n", "BC\n"});
 
 // One program with its input in the test directory as "in" and the
 // arguments that turn it into `output`.
@@ -41,10 +40,6 @@ struct Program {
 };
 
 const Program kPrograms[] = {{"strpack", kStrpack, kText}, {"strunpack", kStrunpack, kData}};
-
-std::string ErrorText(const std::string& name, int error) {
-  return name + ": " + strerror(error) + "\n";
-}
 
 // A standard stream that is closed when the program starts, named as the
 // output: the input must not take its descriptor, and writing to it fails as

@@ -34,13 +34,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// A string of the given byte values.
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
-
 uint32_t Le(const std::string& b, size_t at, int width) {
   uint32_t v = 0;
   for (int k = width - 1; k >= 0; k--) {
@@ -102,22 +95,6 @@ const char kUsage[] =
     "\tv - Verbose.  Give summary.  (default)\n"
     "\tDefault \"datafile\" is inputfile.dat\n";
 const char kHint[] = "Use \"strpack -\" to get usage\n";
-
-std::string SysError(const std::string& name, int errnum) {
-  return name + ": " + strerror(errnum) + "\n";
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode;
-}
-
-std::string LinkOf(const std::string& path) {
-  char buf[4096];
-  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
-}
 
 // Runs strpack in `dir`, opened to everyone, as the unprivileged user.
 RunResult RunStrpackUnprivileged(const std::vector<std::string>& args, const TempDir& dir) {
@@ -346,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"a", "in", "out", "quotes.txt"}),
         Packed("Extension", {"quotes.txt"}, Summary("quotes.txt", "quotes.txt.dat", kSum),
                {"a", "in", "quotes.txt", "quotes.txt.dat"}),
-        CommandCase{"MissingInput", {"nosuch"}, "", SysError("nosuch", ENOENT), 255, kUntouched}),
+        CommandCase{"MissingInput", {"nosuch"}, "", ErrorText("nosuch", ENOENT), 255, kUntouched}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -775,18 +752,14 @@ TEST(PackSafety, DataFileIsInput) {
     EXPECT_EQ(ListDir(dir.path),
               (std::vector<std::string>{"hard", "soft", "sub", "texts.txt", "texts.txt.dat"}));
     EXPECT_EQ(ListDir(dir.Path("sub")), std::vector<std::string>{});
-    EXPECT_TRUE(S_ISLNK(ModeOf(dir.Path("soft"))));
-    EXPECT_TRUE(S_ISLNK(ModeOf(dir.Path("texts.txt.dat"))));
+    EXPECT_TRUE(IsSymlink(dir.Path("soft")));
+    EXPECT_TRUE(IsSymlink(dir.Path("texts.txt.dat")));
   }
 }
 
-// The bytes strpack writes for kText, worked out by hand.
+// The data file strpack writes for kText: its three strings, no section.
 const std::string& KTextData() {
-  static const std::string data =
-      Bytes({0x03, 0x00, 0x09, 0x00, 0x02, 0x00, 0, 0, 0,    0, 0, 0, 0,    0, 0, 0,
-             0,    0,    0,    0,    0x20, 0,    0, 0, 0x23, 0, 0, 0, 0x27, 0, 0, 0}) +
-      "A\n" + std::string(1, '\0') + "BC\n" + std::string(1, '\0') + "D\n##\nEFG\n" +
-      std::string(1, '\0');
+  static const std::string data = BuildDataFile({"A\n", "BC\n", "D\n##\nEFG\n"});
   return data;
 }
 
@@ -799,7 +772,7 @@ TEST(PackSafety, ReplacesAndKeepsPermissions) {
     const RunResult r = strpack::Run(kStrpack, {"-s", "in"}, dir.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(dir.Path("in.dat")), KTextData());
-    EXPECT_EQ(ModeOf(dir.Path("in.dat")) & 07777, mode);
+    EXPECT_EQ(PermissionsOf(dir.Path("in.dat")), mode);
     EXPECT_THAT(ListDir(dir.path), ElementsAre("in", "in.dat"));
   }
 }
@@ -813,7 +786,7 @@ TEST(PackSafety, NewFileTakesUmask) {
     umask(old);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(dir.Path("in.dat")), KTextData());
-    EXPECT_EQ(ModeOf(dir.Path("in.dat")) & 07777, 0666 & ~mask) << "umask " << mask;
+    EXPECT_EQ(PermissionsOf(dir.Path("in.dat")), 0666 & ~mask) << "umask " << mask;
   }
 }
 
@@ -830,10 +803,10 @@ TEST(PackSafety, SymbolicLinkTarget) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, Summary("in", "sub/link.dat", kSum));
-  EXPECT_EQ(LinkOf(dir.Path("sub/link.dat")), "../hop");
-  EXPECT_EQ(LinkOf(dir.Path("hop")), "real.dat");
+  EXPECT_EQ(LinkTarget(dir.Path("sub/link.dat")), "../hop");
+  EXPECT_EQ(LinkTarget(dir.Path("hop")), "real.dat");
   EXPECT_EQ(ReadFile(dir.Path("real.dat")), KTextData());
-  EXPECT_EQ(ModeOf(dir.Path("real.dat")) & 07777, 0640u);
+  EXPECT_EQ(PermissionsOf(dir.Path("real.dat")), 0640u);
   EXPECT_THAT(ListDir(dir.path), ElementsAre("hop", "in", "real.dat", "sub"));
   EXPECT_THAT(ListDir(dir.Path("sub")), ElementsAre("link.dat"));
 }
@@ -845,8 +818,8 @@ TEST(PackSafety, DanglingSymbolicLinkTarget) {
   const RunResult r = strpack::Run(kStrpack, {"-s", "in"}, dir.path);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(LinkOf(dir.Path("in.dat")), "new.dat");
-  EXPECT_TRUE(S_ISREG(ModeOf(dir.Path("new.dat"))));
+  EXPECT_EQ(LinkTarget(dir.Path("in.dat")), "new.dat");
+  EXPECT_TRUE(S_ISREG(EntryMode(dir.Path("new.dat"))));
   EXPECT_EQ(ReadFile(dir.Path("new.dat")), KTextData());
   EXPECT_THAT(ListDir(dir.path), ElementsAre("in", "in.dat", "new.dat"));
 }
@@ -889,7 +862,7 @@ TEST(PackSafety, DeviceOutputs) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.out, StartsWith("\"in\" converted to \"/dev/null\"\n"));
-    EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null")));
+    EXPECT_TRUE(S_ISCHR(EntryMode("/dev/null")));
     EXPECT_THAT(ListDir(dir.path), ElementsAre("in"));
   }
 }
@@ -921,7 +894,7 @@ TEST(PackSafety, FifoOutput) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_EQ(got, expected);
-    EXPECT_TRUE(S_ISFIFO(ModeOf(dir.Path("in.dat"))));
+    EXPECT_TRUE(S_ISFIFO(EntryMode(dir.Path("in.dat"))));
     EXPECT_THAT(ListDir(dir.path), ElementsAre("in", "in.dat"));
   }
 }
@@ -936,7 +909,7 @@ TEST(PackSafety, InputErrors) {
     const RunResult r = strpack::Run(kStrpack, {"d"}, dir.path);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, SysError("d", EISDIR));
+    EXPECT_EQ(r.err, ErrorText("d", EISDIR));
     EXPECT_EQ(ReadFile(dir.Path("d.dat")), kPrevious);
     EXPECT_THAT(ListDir(dir.path), ElementsAre("d", "d.dat"));
   }
@@ -946,7 +919,7 @@ TEST(PackSafety, InputErrors) {
     const RunResult r = strpack::Run(kStrpack, {"nosuch"}, dir.path);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, SysError("nosuch", ENOENT));
+    EXPECT_EQ(r.err, ErrorText("nosuch", ENOENT));
     EXPECT_EQ(ReadFile(dir.Path("nosuch.dat")), kPrevious);
     EXPECT_THAT(ListDir(dir.path), ElementsAre("nosuch.dat"));
   }
@@ -971,7 +944,7 @@ TEST(PackSafety, OutputErrors) {
     const RunResult r = RunStrpackUnprivileged({"in", "/dev/full"}, dir);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, SysError("/dev/full", ENOSPC));
+    EXPECT_EQ(r.err, ErrorText("/dev/full", ENOSPC));
     EXPECT_THAT(ListDir(dir.path), ElementsAre("in"));
   }
   {
@@ -980,7 +953,7 @@ TEST(PackSafety, OutputErrors) {
     const RunResult r = strpack::Run(kStrpack, {"in", "nodir/in.dat"}, dir.path);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, SysError("nodir/in.dat", ENOENT));
+    EXPECT_EQ(r.err, ErrorText("nodir/in.dat", ENOENT));
     EXPECT_THAT(ListDir(dir.path), ElementsAre("in"));
   }
   {
@@ -990,7 +963,7 @@ TEST(PackSafety, OutputErrors) {
     const RunResult r = strpack::Run(kStrpack, {"in"}, dir.path);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, SysError("in.dat", EISDIR));
+    EXPECT_EQ(r.err, ErrorText("in.dat", EISDIR));
     EXPECT_THAT(ListDir(dir.path), ElementsAre("in", "in.dat"));
     EXPECT_THAT(ListDir(dir.Path("in.dat")), ElementsAre());
   }
@@ -1010,7 +983,7 @@ TEST(PackSafety, WriteFailsMidway) {
     });
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, SysError("in.dat", EFBIG));
+    EXPECT_EQ(r.err, ErrorText("in.dat", EFBIG));
     f.ExpectUntouched();
   }
 }
@@ -1023,7 +996,7 @@ TEST(PackSafety, NotWritable) {
     const RunResult r = RunStrpackUnprivileged({"in"}, f.dir);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, SysError("in.dat", EACCES));
+    EXPECT_EQ(r.err, ErrorText("in.dat", EACCES));
     f.ExpectUntouched();
   }
   {
@@ -1033,7 +1006,7 @@ TEST(PackSafety, NotWritable) {
     const RunResult r = RunUnprivileged(kStrpack, {"in"}, dir.path);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, SysError("in.dat", EACCES));
+    EXPECT_EQ(r.err, ErrorText("in.dat", EACCES));
     EXPECT_THAT(ListDir(dir.path), ElementsAre("in"));
   }
 }

@@ -120,6 +120,46 @@ std::vector<std::string> ListDir(const std::string& dir) {
   return names;
 }
 
+void MakeDirs(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    mkdir(path.substr(0, slash).c_str(), 0755);
+  }
+  mkdir(path.c_str(), 0755);
+}
+
+mode_t EntryMode(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+mode_t PermissionsOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    ADD_FAILURE() << "stat " << path << ": " << strerror(errno);
+    return 0;
+  }
+  return st.st_mode & 07777;
+}
+
+bool IsSymlink(const std::string& path) { return S_ISLNK(EntryMode(path)); }
+
+std::string LinkTarget(const std::string& path) {
+  char buf[4096];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+std::string ErrorText(const std::string& name, int error) {
+  return name + ": " + strerror(error) + "\n";
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::string& input,
               const std::function<bool()>& setup) {

@@ -4,9 +4,11 @@
 #ifndef STRPACK_TESTS_TEST_UTIL_H_
 #define STRPACK_TESTS_TEST_UTIL_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <sys/types.h>
 #include <string>
 #include <vector>
@@ -30,6 +32,22 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 // The names in `dir`, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string& dir);
+// Makes `path` and every missing directory above it.
+void MakeDirs(const std::string& path);
+
+// The whole st_mode of `path` itself (lstat: a link is a link), or 0 when
+// there is nothing of that name.
+mode_t EntryMode(const std::string& path);
+// The permission bits (07777) of the file `path` leads to (stat); fails the
+// test when there is none.
+mode_t PermissionsOf(const std::string& path);
+bool IsSymlink(const std::string& path);
+// What the symbolic link `path` holds, or "" when it is none.
+std::string LinkTarget(const std::string& path);
+
+// The line a program writes on its standard error for a failed call about
+// `name`: "name: <strerror(error)>\n".
+std::string ErrorText(const std::string& name, int error);
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
@@ -75,11 +93,45 @@ std::string Bytes(const char (&s)[N]) {
   return std::string(s, N - 1);
 }
 
+// A string of the given byte values.
+std::string Bytes(std::initializer_list<int> values);
+
 // Little-endian numbers, written here rather than with the code under test.
 inline std::string Le16(uint32_t v) {
   return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
 }
 inline std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+
+// A data file holding `strings` (header, offset table, bodies), written here
+// byte by byte rather than by the code under test (inline, so that the
+// fuzzers' model can use it without the test harness): the lengths capped at
+// 65535, the given section slots, and `count` as given (-1: strings.size()).
+inline std::string BuildDataFile(const std::vector<std::string>& strings,
+                                 std::vector<int32_t> sections = {0, 0, 0},
+                                 int64_t count = -1) {
+  if (count < 0) count = static_cast<int64_t>(strings.size());
+  size_t longest = 0, shortest = strings.empty() ? 0 : SIZE_MAX;
+  for (const std::string& s : strings) {
+    longest = std::max(longest, s.size());
+    shortest = std::min(shortest, s.size());
+  }
+  std::string file = Le16(static_cast<uint32_t>(count)) +
+                     Le16(static_cast<uint32_t>(std::min<size_t>(longest, 65535))) +
+                     Le16(static_cast<uint32_t>(std::min<size_t>(shortest, 65535)));
+  sections.resize(3);
+  for (int32_t s : sections) file += Le32(static_cast<uint32_t>(s));
+  file += Le16(0);
+  uint32_t offset = static_cast<uint32_t>(20 + 4 * strings.size());
+  for (const std::string& s : strings) {
+    file += Le32(offset);
+    offset += static_cast<uint32_t>(s.size() + 1);
+  }
+  for (const std::string& s : strings) {
+    file += s;
+    file += '\0';
+  }
+  return file;
+}
 
 // In a child: every open with O_TMPFILE fails with EOPNOTSUPP from now on, as
 // on a file system without it.

@@ -31,35 +31,6 @@
 namespace strpack {
 namespace {
 
-// A data file holding `strings` (header, offset table, bodies), with `count`
-// written as given (normally strings.size()) and the given section slots.
-std::string BuildDataFile(const std::vector<std::string>& strings,
-                          std::vector<int32_t> sections = {0, 0, 0},
-                          int64_t count = -1) {
-  if (count < 0) count = static_cast<int64_t>(strings.size());
-  size_t longest = 0, shortest = strings.empty() ? 0 : SIZE_MAX;
-  for (const std::string& s : strings) {
-    longest = std::max(longest, s.size());
-    shortest = std::min(shortest, s.size());
-  }
-  std::string file = Le16(static_cast<uint32_t>(count)) +
-                     Le16(static_cast<uint32_t>(std::min<size_t>(longest, 65535))) +
-                     Le16(static_cast<uint32_t>(std::min<size_t>(shortest, 65535)));
-  sections.resize(3);
-  for (int32_t s : sections) file += Le32(static_cast<uint32_t>(s));
-  file += Le16(0);
-  uint32_t offset = static_cast<uint32_t>(20 + 4 * strings.size());
-  for (const std::string& s : strings) {
-    file += Le32(offset);
-    offset += static_cast<uint32_t>(s.size() + 1);
-  }
-  for (const std::string& s : strings) {
-    file += s;
-    file += '\0';
-  }
-  return file;
-}
-
 // Overwrites the three section slots of a data file.
 std::string WithSections(std::string file, int32_t a, int32_t b, int32_t c) {
   file.replace(6, 12, Le32(static_cast<uint32_t>(a)) + Le32(static_cast<uint32_t>(b)) +
@@ -92,28 +63,6 @@ const std::string kFiveDat = Bytes(
     "\x28\x00\x00\x00" "\x2C\x00\x00\x00" "\x30\x00\x00\x00"
     "\x34\x00\x00\x00" "\x38\x00\x00\x00"
     "s0\n" "\x00" "s1\n" "\x00" "s2\n" "\x00" "s3\n" "\x00" "s4\n" "\x00");
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    ADD_FAILURE() << "stat " << path << ": " << strerror(errno);
-    return 0;
-  }
-  return st.st_mode & 07777;
-}
-
-bool IsSymlink(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-void MakeDirs(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    mkdir(path.substr(0, slash).c_str(), 0755);
-  }
-  mkdir(path.c_str(), 0755);
-}
 
 std::string Parent(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -153,8 +102,6 @@ std::set<std::string> AllFiles(const TempDir& dir) {
   ListFilesInto(buf, &files);
   return files;
 }
-
-std::string SysError(int error) { return strerror(error); }
 
 // ---------------------------------------------------------------------------
 // Names: completing and cutting ".dat", names of any length
@@ -313,7 +260,7 @@ TEST(UnpackNames, EmptyOutputNameFailsToOpen) {
   WriteFile(dir.Path(".dat"), kThreeDat);
   const RunResult r = strpack::Run(kStrunpack, {".dat"}, dir.path);
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, ": " + SysError(ENOENT) + "\n");
+  EXPECT_EQ(r.err, ErrorText("", ENOENT));
   EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{".dat"});
   EXPECT_EQ(ReadFile(dir.Path(".dat")), kThreeDat);
 }
@@ -323,7 +270,7 @@ TEST(UnpackNames, MissingDataFileIsReportedByName) {
   const RunResult r = strpack::Run(kStrunpack, {"quotes"}, dir.path);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "quotes.dat: " + SysError(ENOENT) + "\n");
+  EXPECT_EQ(r.err, ErrorText("quotes.dat", ENOENT));
   EXPECT_TRUE(ListDir(dir.path).empty());
 }
 
@@ -668,8 +615,8 @@ TEST(UnpackSafety, FailedRunsLeaveThePreviousOutputAndNoTemporary) {
   const std::vector<Failure> failures = {
       {"truncated", "in.dat", false, kThreeDat.substr(0, 30), "not a valid data file"},
       {"empty", "in.dat", false, "", "not a valid data file"},
-      {"directory", "d.dat", true, "", "d.dat: " + SysError(EISDIR)},
-      {"missing", "none.dat", false, "", "none.dat: " + SysError(ENOENT)},
+      {"directory", "d.dat", true, "", "d.dat: " + std::string(strerror(EISDIR))},
+      {"missing", "none.dat", false, "", "none.dat: " + std::string(strerror(ENOENT))},
       {"too many", "in.dat", false, Le16(20000) + std::string(18, '\0'), "16383"},
   };
   for (const Failure& f : failures) {
@@ -689,7 +636,7 @@ TEST(UnpackSafety, FailedRunsLeaveThePreviousOutputAndNoTemporary) {
     EXPECT_NE(r.err.find(f.err), std::string::npos) << r.err;
     EXPECT_EQ(r.err.rfind(f.data_name + ": ", 0), 0u) << r.err;
     EXPECT_EQ(ReadFile(dir.Path("out.txt")), previous);
-    EXPECT_EQ(ModeOf(dir.Path("out.txt")), 0640u);
+    EXPECT_EQ(PermissionsOf(dir.Path("out.txt")), 0640u);
     EXPECT_EQ(ListDir(dir.path), before);
   }
 }
@@ -700,7 +647,7 @@ TEST(UnpackSafety, DirectoryAsDataFileIsAReadError) {
   const RunResult r = strpack::Run(kStrunpack, {"quotes"}, dir.path);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "quotes.dat: " + SysError(EISDIR) + "\n");
+  EXPECT_EQ(r.err, ErrorText("quotes.dat", EISDIR));
   EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"quotes.dat"});
 }
 
@@ -717,7 +664,7 @@ TEST(UnpackSafety, WriteErrorMidwayLeavesThePreviousOutput) {
                            kStrunpack, "big.dat", "out.txt"},
                           dir.path);
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "out.txt: " + SysError(EFBIG) + "\n");
+  EXPECT_EQ(r.err, ErrorText("out.txt", EFBIG));
   EXPECT_EQ(ReadFile(dir.Path("out.txt")), "old\n");
   EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"big.dat", "out.txt"}));
 }
@@ -768,12 +715,12 @@ TEST(UnpackSafety, DevFullIsAWriteError) {
   const RunResult r = strpack::Run(kStrunpack, {"quotes.dat", "/dev/full"}, dir.path);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "/dev/full: " + SysError(ENOSPC) + "\n");
+  EXPECT_EQ(r.err, ErrorText("/dev/full", ENOSPC));
   // Also with more than one block of text.
   WriteFile(dir.Path("big.dat"), BuildDataFile({std::string(300000, 'f')}));
   const RunResult big = strpack::Run(kStrunpack, {"big.dat", "/dev/full"}, dir.path);
   EXPECT_EQ(big.status, 255);
-  EXPECT_EQ(big.err, "/dev/full: " + SysError(ENOSPC) + "\n");
+  EXPECT_EQ(big.err, ErrorText("/dev/full", ENOSPC));
   EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"big.dat", "quotes.dat"}));
 }
 
@@ -817,7 +764,7 @@ TEST(UnpackSafety, SymlinkAsOutputKeepsTheLink) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(IsSymlink(dir.Path(name)));
     EXPECT_EQ(ReadFile(dir.Path("sub/real.txt")), kThreeText);
-    EXPECT_EQ(ModeOf(dir.Path("sub/real.txt")), 0604u);
+    EXPECT_EQ(PermissionsOf(dir.Path("sub/real.txt")), 0604u);
   }
   EXPECT_TRUE(IsSymlink(dir.Path("link.txt")));
   char buf[64] = {};
@@ -852,7 +799,7 @@ TEST(UnpackSafety, ReplacedFileKeepsItsPermissionBits) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(ReadFile(dir.Path("out.txt")), kThreeText);
     }
-    EXPECT_EQ(ModeOf(dir.Path("out.txt")), mode);
+    EXPECT_EQ(PermissionsOf(dir.Path("out.txt")), mode);
   }
 }
 
@@ -863,7 +810,7 @@ TEST(UnpackSafety, NewFileTakesTheUmask) {
   umask(mask);
   const RunResult r = strpack::Run(kStrunpack, {"q.dat", "new.txt"}, dir.path);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ModeOf(dir.Path("new.txt")), 0666u & ~mask);
+  EXPECT_EQ(PermissionsOf(dir.Path("new.txt")), 0666u & ~mask);
 }
 
 TEST(UnpackSafety, OutputThatCannotBeOpened) {
@@ -872,14 +819,14 @@ TEST(UnpackSafety, OutputThatCannotBeOpened) {
   MakeDirs(dir.Path("adir"));
   RunResult r = strpack::Run(kStrunpack, {"q.dat", "adir"}, dir.path);
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "adir: " + SysError(EISDIR) + "\n");
+  EXPECT_EQ(r.err, ErrorText("adir", EISDIR));
   r = strpack::Run(kStrunpack, {"q.dat", "nodir/out.txt"}, dir.path);
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "nodir/out.txt: " + SysError(ENOENT) + "\n");
+  EXPECT_EQ(r.err, ErrorText("nodir/out.txt", ENOENT));
   ASSERT_EQ(symlink("loop", dir.Path("loop").c_str()), 0);
   r = strpack::Run(kStrunpack, {"q.dat", "loop"}, dir.path);
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "loop: " + SysError(ELOOP) + "\n");
+  EXPECT_EQ(r.err, ErrorText("loop", ELOOP));
   EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"adir", "loop", "q.dat"}));
   EXPECT_TRUE(ListDir(dir.Path("adir")).empty());
 }
