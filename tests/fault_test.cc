@@ -37,67 +37,6 @@
 namespace strpack {
 namespace {
 
-// The 35-byte data file of "A\n%%\nBC\n".
-const std::string kABCText = "A\n%%\nBC\n";
-const std::string kABCData(
-    "\x02\x00" "\x03\x00" "\x02\x00"
-    "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
-    "\x1C\x00\x00\x00" "\x1F\x00\x00\x00"
-    "A\n\0BC\n\0", 35);
-
-// One program, as the tests run it: `bin flags... input output`.
-struct Tool {
-  std::string name;
-  std::string bin;
-  std::vector<std::string> flags;
-  std::string input;   // a small valid input
-  std::string output;  // what it makes of `input`
-  // Writes a valid input of about `size` bytes to `path`.
-  std::function<void(const std::string& path, size_t size)> write_big;
-};
-
-// Writes `size` bytes made of `piece` repeated, then `tail`.
-void WriteRepeated(const std::string& path, const std::string& piece, size_t size,
-                   const std::string& head, const std::string& tail) {
-  std::string block;
-  while (block.size() < (1u << 20)) block += piece;
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << head;
-  for (size_t done = 0; done < size; done += block.size()) f << block;
-  f << tail;
-  f.close();
-  ASSERT_TRUE(f) << "cannot write " << path;
-}
-
-const std::vector<Tool>& Tools() {
-  static const std::vector<Tool> tools = {
-      // One string of `size` bytes, then an empty one.
-      {"strpack", kStrpack, {"-s"}, kABCText, kABCData,
-       [](const std::string& path, size_t size) {
-         WriteRepeated(path, "a line of text in one long string\n", size, "", "%%\n");
-       }},
-      // One string of `size` bytes.
-      {"strunpack", kStrunpack, {}, kABCData, kABCText,
-       [](const std::string& path, size_t size) {
-         const std::string head(
-             "\x01\x00" "\x00\x00" "\x00\x00"
-             "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
-             "\x18\x00\x00\x00", 24);
-         WriteRepeated(path, "a line of text in one long string\n", size, head,
-                       std::string(1, '\0'));
-       }},
-  };
-  return tools;
-}
-
-RunResult RunTool(const Tool& tool, const std::string& input, const std::string& output,
-                  const std::string& cwd) {
-  std::vector<std::string> args = tool.flags;
-  args.push_back(input);
-  args.push_back(output);
-  return Run(tool.bin, args, cwd);
-}
-
 // Runs the tool through the shell with `redirect` applied to its standard
 // output (as in "> out").
 RunResult RunToolRedirected(const Tool& tool, const std::vector<std::string>& flags,
@@ -354,52 +293,6 @@ off_t TemporaryOutputSize(pid_t pid, dev_t dev) {
   return largest;
 }
 
-// Starts `tool` with `args` in `cwd`, with its standard output and error
-// going to `out` and `err` (files outside cwd) and `setup` run in the child
-// just before the program starts.
-pid_t Spawn(const Tool& tool, const std::vector<std::string>& args, const std::string& cwd,
-            const std::string& out, const std::string& err,
-            const std::function<bool()>& setup) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const int in_fd = open("/dev/null", O_RDONLY);
-  const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(125);
-  dup2(in_fd, 0);
-  dup2(out_fd, 1);
-  dup2(err_fd, 2);
-  if (chdir(cwd.c_str()) != 0) _exit(126);
-  if (!setup()) _exit(124);
-  std::vector<char*> argv = {const_cast<char*>(tool.bin.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(tool.bin.c_str(), argv.data());
-  _exit(127);
-}
-
-// Runs `tool flags... input output` in `cwd` with `setup`, as Run does.
-RunResult RunWithSetup(const Tool& tool, const std::string& input, const std::string& output,
-                       const std::string& cwd, const std::function<bool()>& setup) {
-  TempDir logs;
-  std::vector<std::string> args = tool.flags;
-  args.push_back(input);
-  args.push_back(output);
-  RunResult result;
-  const pid_t pid = Spawn(tool, args, cwd, logs.Path("out"), logs.Path("err"), setup);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-    ADD_FAILURE() << "cannot run " << tool.bin;
-    return result;
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadFile(logs.Path("out"));
-  result.err = ReadFile(logs.Path("err"));
-  return result;
-}
-
-bool NoSetup() { return true; }
-
 // Starts `tool` on a 256 MiB input in a fresh directory holding a previous
 // "out", sends it `sig` once its temporary output has passed 1 MiB,
 // and checks that "out" is byte-identical. Returns the names the directory
@@ -416,10 +309,8 @@ std::vector<std::string> KillMidRun(const Tool& tool, const std::function<bool()
     ADD_FAILURE() << "stat " << dir.path;
     return {};
   }
-  std::vector<std::string> args = tool.flags;
-  args.push_back("big");
-  args.push_back("out");
-  const pid_t pid = Spawn(tool, args, dir.path, logs.Path("out"), logs.Path("err"), setup);
+  const std::vector<std::string> args = tool.Args("big", "out");
+  const pid_t pid = Start(tool.bin, args, dir.path, logs.Path("out"), logs.Path("err"), setup);
   // Wait until a megabyte of the output is written, then kill.
   int status = 0;
   bool ended = false;
@@ -456,7 +347,7 @@ std::vector<std::string> KillMidRun(const Tool& tool, const std::function<bool()
 TEST(FaultKill, MidRunLeavesThePreviousOutput) {
   for (const Tool& tool : Tools()) {
     SCOPED_TRACE(tool.name);
-    EXPECT_EQ(KillMidRun(tool, NoSetup), std::vector<std::string>{});
+    EXPECT_EQ(KillMidRun(tool, nullptr), std::vector<std::string>{});
   }
 }
 
@@ -472,7 +363,7 @@ TEST(FaultNoTmpfile, NamedTemporaryReplacesTheTarget) {
     WriteFile(dir.Path("in"), tool.input);
     WriteFile(dir.Path("out"), "previous\n");
     ASSERT_EQ(chmod(dir.Path("out").c_str(), 0640), 0);
-    const RunResult r = RunWithSetup(tool, "in", "out", dir.path, DenyTmpfile);
+    const RunResult r = RunTool(tool, "in", "out", dir.path, DenyTmpfile);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(dir.Path("out")), tool.output);
     struct stat st;
@@ -492,7 +383,7 @@ TEST(FaultNoTmpfile, FailedWriteRemovesTheNamedTemporary) {
     WriteFile(dir.Path("out"), "previous\n");
     const std::string before = DirState(dir.path);
     // Writes past 64 KiB fail with EFBIG.
-    const RunResult r = RunWithSetup(tool, "in", "out", dir.path, [] {
+    const RunResult r = RunTool(tool, "in", "out", dir.path, [] {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit = {64 << 10, 64 << 10};
       return setrlimit(RLIMIT_FSIZE, &limit) == 0 && DenyTmpfile();
@@ -723,10 +614,8 @@ TEST(FaultSignal, IgnoredSignalStaysIgnored) {
       WriteFile(dir.Path("out"), "previous output\n");
       struct stat st;
       ASSERT_EQ(stat(dir.path.c_str(), &st), 0);
-      std::vector<std::string> args = tool.flags;
-      args.push_back("big");
-      args.push_back("out");
-      const pid_t pid = Spawn(tool, args, dir.path, logs.Path("out"), logs.Path("err"), [sig] {
+      const std::vector<std::string> args = tool.Args("big", "out");
+      const pid_t pid = Start(tool.bin, args, dir.path, logs.Path("out"), logs.Path("err"), [sig] {
         signal(sig, SIG_IGN);
         return DenyTmpfile();
       });
@@ -762,13 +651,11 @@ TEST(FaultSignal, TermDuringTheRenameLeavesNothing) {
     const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, dir.path.c_str(), IN_CREATE), 0);
-    std::vector<std::string> args = tool.flags;
-    args.push_back("big");
-    args.push_back("out");
+    const std::vector<std::string> args = tool.Args("big", "out");
     int named = 0, tries = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (; tries < 300 && std::chrono::steady_clock::now() < deadline; tries++) {
-      const pid_t pid = Spawn(tool, args, dir.path, logs.Path("out"), logs.Path("err"), [] {
+      const pid_t pid = Start(tool.bin, args, dir.path, logs.Path("out"), logs.Path("err"), [] {
         signal(SIGTERM, SIG_DFL);
         return true;
       });
@@ -855,7 +742,7 @@ TEST(FaultNoTmpfile, OtherUserNeverOpensTheTemporary) {
     int runs = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (; runs < 300 && std::chrono::steady_clock::now() < deadline; runs++) {
-      const RunResult r = RunWithSetup(tool, "in", "out", dir.path, DenyTmpfile);
+      const RunResult r = RunTool(tool, "in", "out", dir.path, DenyTmpfile);
       ASSERT_EQ(r.status, 0) << r.err;
       ASSERT_EQ(chmod(dir.Path("out").c_str(), 0600), 0);
     }
@@ -881,7 +768,7 @@ TEST(FaultLimits, FileSizeLimitIsReported) {
       tool.write_big(dir.Path("in"), 1 << 20);
       WriteFile(dir.Path("out"), "previous\n");
       const std::string before = DirState(dir.path);
-      const RunResult r = RunWithSetup(tool, "in", "out", dir.path, [named] {
+      const RunResult r = RunTool(tool, "in", "out", dir.path, [named] {
         signal(SIGXFSZ, SIG_DFL);
         const rlimit limit = {100 << 10, 100 << 10};
         return setrlimit(RLIMIT_FSIZE, &limit) == 0 && (!named || DenyTmpfile());
@@ -900,9 +787,7 @@ TEST(FaultLimits, DevStdoutWithNoSpareDescriptor) {
     SCOPED_TRACE(tool.name);
     TempDir dir;
     WriteFile(dir.Path("in"), tool.input);
-    std::vector<std::string> args = tool.flags;
-    args.push_back("in");
-    args.push_back("/dev/stdout");
+    const std::vector<std::string> args = tool.Args("in", "/dev/stdout");
     // Descriptors 0, 1, 2 and the input.
     const RunResult r = strpack::Run(tool.bin, args, dir.path, "", [] {
       const rlimit limit = {4, 4};
@@ -943,7 +828,7 @@ TEST(FaultOutputDirectory, NoReplaceThoughTheTargetIsWritable) {
       const std::string before = DirState(sub);
       Tool as_user = tool;
       as_user.bin = ProgramForEveryone(tool.bin);
-      const RunResult r = RunWithSetup(as_user, "in", std::string(row.dir) + "/out", dir.path,
+      const RunResult r = RunTool(as_user, "in", std::string(row.dir) + "/out", dir.path,
                                        [] { return BecomeUser(1001, 1001, {}); });
       EXPECT_EQ(r.status, 255);
       EXPECT_EQ(r.err, row.message);
@@ -987,7 +872,7 @@ TEST(FaultOwnership, ReplaceKeepsOwnerAndGroup) {
         ASSERT_EQ(chmod(out.c_str(), row.mode), 0);
         Tool as_user = tool;
         as_user.bin = ProgramForEveryone(tool.bin);
-        const RunResult r = RunWithSetup(as_user, "in", "d/out", dir.path, [&] {
+        const RunResult r = RunTool(as_user, "in", "d/out", dir.path, [&] {
           return (row.as_root || BecomeUser(1001, 1001, {1234})) && (!named || DenyTmpfile());
         });
         EXPECT_EQ(r.status, 0) << r.err;

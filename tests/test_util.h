@@ -64,6 +64,13 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd = "", const std::string& input = "",
               const std::function<bool()>& setup = nullptr);
 
+// Starts `program` as Run does, with /dev/null as its standard input and its
+// standard output and error going to the files `out` and `err`, and returns
+// at once: the child's pid, for the caller to signal and wait for, or -1.
+pid_t Start(const std::string& program, const std::vector<std::string>& args,
+            const std::string& cwd, const std::string& out, const std::string& err,
+            const std::function<bool()>& setup = nullptr);
+
 // The user that runs the programs when a test must not run them as root.
 constexpr unsigned kUnprivilegedUid = 65534;
 
@@ -147,6 +154,28 @@ bool BecomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
 // The built programs.
 extern const char* const kStrpack;
 extern const char* const kStrunpack;
+
+// One of the two programs, as the tests that run both from one table run it:
+// `bin flags... input output`.
+struct Tool {
+  std::string name;
+  std::string bin;
+  std::vector<std::string> flags;  // strpack: -s, so that a run prints nothing
+  std::string input;               // a small valid input
+  std::string output;              // what it makes of `input`
+  // Writes a valid input of about `size` bytes to `path`.
+  std::function<void(const std::string& path, size_t size)> write_big;
+  // flags, then `in` and `out`.
+  std::vector<std::string> Args(const std::string& in, const std::string& out) const;
+};
+
+// strpack, turning "A\n%%\nBC\n" into its data file, and strunpack, turning
+// that data file back.
+const std::vector<Tool>& Tools();
+
+// Runs `tool flags... input output` in `cwd`, with `setup` as in Run.
+RunResult RunTool(const Tool& tool, const std::string& input, const std::string& output,
+                  const std::string& cwd, const std::function<bool()>& setup = nullptr);
 
 }  // namespace strpack
 
