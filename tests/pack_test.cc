@@ -1078,10 +1078,9 @@ TEST(PackSafety, LongNames) {
   }
 }
 
-// A name of 250 characters is a valid file name, but the temporary file that
-// is made beside it takes a name of its own that is longer than the 255 bytes
-// a name may have, and the run fails with "File name too long". Disabled
-// until the temporary name is kept within the limit.
+// A name of 250 characters is a valid file name: the output of that name is
+// written, and no temporary made beside it (whose own name must stay within
+// the 255 bytes a name may have) is left.
 TEST(PackSafety, NameNearLengthLimit) {
   TempDir dir;
   WriteFile(dir.Path("in"), kText);
