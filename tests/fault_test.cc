@@ -405,6 +405,64 @@ TEST(FaultNoTmpfile, KilledRunLeavesOnlyTheHiddenTemporary) {
   }
 }
 
+// A previous output is replaced whole by a new file renamed into place: its
+// permission bits stay, and another hard link to it keeps the old bytes. A
+// file that could not be opened for writing is not replaced either.
+TEST(OutputReplace, KeepsThePermissionBits) {
+  const std::string previous(10000, 'o');
+  for (const Tool& tool : Tools()) {
+    for (const mode_t mode : {0600, 0604, 0640, 0644, 0664, 0755, 0444}) {
+      for (const bool linked : {false, true}) {
+        SCOPED_TRACE(tool.name + " mode " + std::to_string(mode) + (linked ? " linked" : ""));
+        TempDir dir;
+        WriteFile(dir.Path("in"), tool.input);
+        WriteFile(dir.Path("out"), previous);
+        ASSERT_EQ(chmod(dir.Path("out").c_str(), mode), 0);
+        std::vector<std::string> names = {"in", "out"};
+        if (linked) {
+          ASSERT_EQ(link(dir.Path("out").c_str(), dir.Path("keep").c_str()), 0);
+          names = {"in", "keep", "out"};
+        }
+        const RunResult r = RunTool(tool, "in", "out", dir.path);
+        if (mode == 0444 && geteuid() != 0) {
+          EXPECT_EQ(r.status, 255);
+          EXPECT_EQ(ReadFile(dir.Path("out")), previous);
+        } else {
+          EXPECT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(ReadFile(dir.Path("out")), tool.output);
+        }
+        EXPECT_EQ(PermissionsOf(dir.Path("out")), mode);
+        if (linked) {
+          EXPECT_EQ(ReadFile(dir.Path("keep")), previous);
+        }
+        EXPECT_EQ(ListDir(dir.path), names);
+      }
+    }
+  }
+}
+
+// A new output takes the mode 0666 less the umask: the one the run is
+// given, and the one it inherits from the tests.
+TEST(OutputReplace, NewFileTakesTheUmask) {
+  const mode_t inherited = umask(022);
+  umask(inherited);
+  for (const Tool& tool : Tools()) {
+    for (const int mask : {027, 002, 0, -1}) {
+      const mode_t used = mask < 0 ? inherited : static_cast<mode_t>(mask);
+      SCOPED_TRACE(tool.name + " umask " + std::to_string(used) + (mask < 0 ? " inherited" : ""));
+      TempDir dir;
+      WriteFile(dir.Path("in"), tool.input);
+      const RunResult r = RunTool(tool, "in", "new", dir.path, [mask] {
+        if (mask >= 0) umask(static_cast<mode_t>(mask));
+        return true;
+      });
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(ReadFile(dir.Path("new")), tool.output);
+      EXPECT_EQ(PermissionsOf(dir.Path("new")), 0666 & ~used);
+    }
+  }
+}
+
 // Outputs that are not regular files are written, never replaced.
 TEST(FaultSpecialOutput, DevNull) {
   struct stat null_before;

@@ -763,33 +763,6 @@ const std::string& KTextData() {
   return data;
 }
 
-TEST(PackSafety, ReplacesAndKeepsPermissions) {
-  for (mode_t mode : {0600, 0604, 0755}) {
-    TempDir dir;
-    WriteFile(dir.Path("in"), kText);
-    WriteFile(dir.Path("in.dat"), kPrevious);
-    ASSERT_EQ(chmod(dir.Path("in.dat").c_str(), mode), 0);
-    const RunResult r = strpack::Run(kStrpack, {"-s", "in"}, dir.path);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ReadFile(dir.Path("in.dat")), KTextData());
-    EXPECT_EQ(PermissionsOf(dir.Path("in.dat")), mode);
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("in", "in.dat"));
-  }
-}
-
-TEST(PackSafety, NewFileTakesUmask) {
-  for (mode_t mask : {mode_t{027}, mode_t{002}, mode_t{0}}) {
-    TempDir dir;
-    WriteFile(dir.Path("in"), kText);
-    const mode_t old = umask(mask);
-    const RunResult r = strpack::Run(kStrpack, {"-s", "in"}, dir.path);
-    umask(old);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ReadFile(dir.Path("in.dat")), KTextData());
-    EXPECT_EQ(PermissionsOf(dir.Path("in.dat")), 0666 & ~mask) << "umask " << mask;
-  }
-}
-
 TEST(PackSafety, SymbolicLinkTarget) {
   TempDir dir;
   WriteFile(dir.Path("in"), kText);

@@ -580,29 +580,6 @@ TEST(UnpackSafety, StandardOutputOntoTheDataFileIsRefused) {
   EXPECT_EQ(ReadFile(dir.Path("q.dat")), kThreeDat);
 }
 
-TEST(UnpackSafety, ReplacesAPreviousOutputWholly) {
-  TempDir dir;
-  WriteFile(dir.Path("q.dat"), kThreeDat);
-  WriteFile(dir.Path("out.txt"), std::string(10000, 'o'));
-  const RunResult r = strpack::Run(kStrunpack, {"q.dat", "out.txt"}, dir.path);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir.Path("out.txt")), kThreeText);
-  EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"out.txt", "q.dat"}));
-}
-
-TEST(UnpackSafety, ReplacementIsANewFileRenamedIntoPlace) {
-  // A hard link to the old output keeps the old text: the output was not
-  // truncated and rewritten in place.
-  TempDir dir;
-  WriteFile(dir.Path("q.dat"), kThreeDat);
-  WriteFile(dir.Path("out.txt"), "old\n");
-  ASSERT_EQ(link(dir.Path("out.txt").c_str(), dir.Path("keep.txt").c_str()), 0);
-  const RunResult r = strpack::Run(kStrunpack, {"q.dat", "out.txt"}, dir.path);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir.Path("out.txt")), kThreeText);
-  EXPECT_EQ(ReadFile(dir.Path("keep.txt")), "old\n");
-}
-
 TEST(UnpackSafety, FailedRunsLeaveThePreviousOutputAndNoTemporary) {
   const std::string previous = "previous output\n%%\nkept\n";
   struct Failure {
@@ -781,36 +758,6 @@ TEST(UnpackSafety, SymlinkAsOutputKeepsTheLink) {
   EXPECT_EQ(ListDir(dir.Path("other")), std::vector<std::string>{"far.txt"});
   EXPECT_EQ(ListDir(dir.Path("sub")),
             (std::vector<std::string>{"inner.txt", "new.txt", "real.txt"}));
-}
-
-TEST(UnpackSafety, ReplacedFileKeepsItsPermissionBits) {
-  for (mode_t mode : {0600, 0640, 0644, 0664, 0755, 0444}) {
-    SCOPED_TRACE(mode);
-    TempDir dir;
-    WriteFile(dir.Path("q.dat"), kThreeDat);
-    WriteFile(dir.Path("out.txt"), "old\n");
-    ASSERT_EQ(chmod(dir.Path("out.txt").c_str(), mode), 0);
-    const RunResult r = strpack::Run(kStrunpack, {"q.dat", "out.txt"}, dir.path);
-    if (mode == 0444 && geteuid() != 0) {
-      // A file that could not be opened for writing is not replaced either.
-      EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(ReadFile(dir.Path("out.txt")), "old\n");
-    } else {
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(ReadFile(dir.Path("out.txt")), kThreeText);
-    }
-    EXPECT_EQ(PermissionsOf(dir.Path("out.txt")), mode);
-  }
-}
-
-TEST(UnpackSafety, NewFileTakesTheUmask) {
-  TempDir dir;
-  WriteFile(dir.Path("q.dat"), kThreeDat);
-  const mode_t mask = umask(022);
-  umask(mask);
-  const RunResult r = strpack::Run(kStrunpack, {"q.dat", "new.txt"}, dir.path);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(PermissionsOf(dir.Path("new.txt")), 0666u & ~mask);
 }
 
 TEST(UnpackSafety, OutputThatCannotBeOpened) {
