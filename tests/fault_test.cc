@@ -463,23 +463,56 @@ TEST(OutputReplace, NewFileTakesTheUmask) {
   }
 }
 
-// Outputs that are not regular files are written, never replaced.
+// Writes the input of `size` bytes for `tool` as "in" in `dir` (0: its small
+// input), and returns what the tool makes of it as a regular file.
+std::string WriteInput(const Tool& tool, size_t size, const TempDir& dir) {
+  if (size == 0) {
+    WriteFile(dir.Path("in"), tool.input);
+    return tool.output;
+  }
+  tool.write_big(dir.Path("in"), size);
+  const RunResult r = RunTool(tool, "in", "regular", dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string output = ReadFile(dir.Path("regular"));
+  unlink(dir.Path("regular").c_str());
+  return output;
+}
+
+// /dev/null takes the output and stays the device. Run as the unprivileged
+// user: a run that replaced it would fail instead of destroying it. strpack
+// also without -s, printing its summary with the name.
 TEST(FaultSpecialOutput, DevNull) {
   struct stat null_before;
   ASSERT_EQ(stat("/dev/null", &null_before), 0);
   for (const Tool& tool : Tools()) {
-    SCOPED_TRACE(tool.name);
-    TempDir dir;
-    WriteFile(dir.Path("in"), tool.input);
-    const std::string before = DirState(dir.path);
-    const RunResult r = RunTool(tool, "in", "/dev/null", dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(DirState(dir.path), before);
-    struct stat st;
-    ASSERT_EQ(stat("/dev/null", &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
-    EXPECT_EQ(st.st_rdev, null_before.st_rdev);
+    for (const size_t size : {size_t{0}, size_t{1} << 20}) {
+      for (const bool with_summary : {false, true}) {
+        if (with_summary && tool.bin != kStrpack) continue;
+        SCOPED_TRACE(tool.name + " input of " + std::to_string(size) + " bytes" +
+                     (with_summary ? " with summary" : ""));
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        WriteInput(tool, size, dir);
+        const std::string before = DirState(dir.path);
+        const RunResult r = RunUnprivileged(
+            tool.bin,
+            with_summary ? std::vector<std::string>{"in", "/dev/null"}
+                         : tool.Args("in", "/dev/null"),
+            dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (with_summary) {
+          EXPECT_EQ(r.out.rfind("\"in\" converted to \"/dev/null\"\n", 0), 0u) << r.out;
+        } else {
+          EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(DirState(dir.path), before);
+        struct stat st;
+        ASSERT_EQ(stat("/dev/null", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_EQ(st.st_rdev, null_before.st_rdev);
+      }
+    }
   }
 }
 
@@ -487,17 +520,23 @@ TEST(FaultSpecialOutput, DevNull) {
 const char* const kStdoutNames[] = {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1",
                                     "/proc/thread-self/fd/1"};
 
+// Through a pipe, the output is what a regular file gets, byte for byte,
+// also when it takes many output blocks.
 TEST(FaultSpecialOutput, DevStdoutPipe) {
   for (const Tool& tool : Tools()) {
-    for (const char* name : kStdoutNames) {
-      SCOPED_TRACE(tool.name + " " + name);
-      TempDir dir;
-      WriteFile(dir.Path("in"), tool.input);
-      const std::string before = DirState(dir.path);
-      const RunResult r = RunTool(tool, "in", name, dir.path);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, tool.output);
-      EXPECT_EQ(DirState(dir.path), before);
+    for (const size_t size : {size_t{0}, size_t{1} << 20}) {
+      for (const char* name : kStdoutNames) {
+        SCOPED_TRACE(tool.name + " " + name + " input of " + std::to_string(size) + " bytes");
+        TempDir dir;
+        const std::string expected = WriteInput(tool, size, dir);
+        const std::string before = DirState(dir.path);
+        const RunResult r = RunTool(tool, "in", name, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.size(), expected.size());
+        EXPECT_TRUE(r.out == expected);
+        EXPECT_EQ(DirState(dir.path), before);
+      }
     }
   }
   struct stat st;

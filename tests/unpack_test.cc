@@ -662,30 +662,6 @@ TEST(UnpackSafety, KilledRunLeavesNothingBehind) {
   EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"big.dat", "out.txt"}));
 }
 
-TEST(UnpackSafety, DevStdoutPrintsTheText) {
-  TempDir dir;
-  WriteFile(dir.Path("quotes.dat"), kThreeDat);
-  const RunResult r = strpack::Run(kStrunpack, {"quotes.dat", "/dev/stdout"}, dir.path);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kThreeText);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"quotes.dat"});
-}
-
-TEST(UnpackSafety, DevNullWorks) {
-  TempDir dir;
-  WriteFile(dir.Path("quotes.dat"), kThreeDat);
-  const RunResult r = strpack::Run(kStrunpack, {"quotes.dat", "/dev/null"}, dir.path);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  // Still the device: it was written, not replaced by a regular file.
-  struct stat st;
-  ASSERT_EQ(stat("/dev/null", &st), 0);
-  EXPECT_TRUE(S_ISCHR(st.st_mode));
-  EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"quotes.dat"});
-}
-
 TEST(UnpackSafety, DevFullIsAWriteError) {
   TempDir dir;
   WriteFile(dir.Path("quotes.dat"), kThreeDat);
