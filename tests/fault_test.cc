@@ -72,6 +72,21 @@ std::string DirState(const std::string& dir) {
   return state;
 }
 
+// Writes the input of `size` bytes for `tool` as "in" in `dir` (0: its small
+// input), and returns what the tool makes of it as a regular file.
+std::string WriteInput(const Tool& tool, size_t size, const TempDir& dir) {
+  if (size == 0) {
+    WriteFile(dir.Path("in"), tool.input);
+    return tool.output;
+  }
+  tool.write_big(dir.Path("in"), size);
+  const RunResult r = RunTool(tool, "in", "regular", dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string output = ReadFile(dir.Path("regular"));
+  unlink(dir.Path("regular").c_str());
+  return output;
+}
+
 // A tmpfs mounted for the life of the object, when the test may mount one.
 class Tmpfs {
  public:
@@ -111,13 +126,11 @@ TEST(FaultDevFull, WriteErrorIsReported) {
     for (const size_t size : {size_t{0}, size_t{1} << 20}) {
       SCOPED_TRACE(tool.name + " input of " + std::to_string(size) + " bytes");
       TempDir dir;
-      if (size == 0) {
-        WriteFile(dir.Path("in"), tool.input);
-      } else {
-        tool.write_big(dir.Path("in"), size);
-      }
+      ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+      WriteInput(tool, size, dir);
       const std::string before = DirState(dir.path);
-      const RunResult r = RunTool(tool, "in", "/dev/full", dir.path);
+      // As the unprivileged user: a run that replaced the device would fail.
+      const RunResult r = RunUnprivileged(tool.bin, tool.Args("in", "/dev/full"), dir.path);
       EXPECT_EQ(r.status, 255);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, ErrorText("/dev/full", ENOSPC));
@@ -200,16 +213,29 @@ TEST(FaultInput, ReadErrorsLeaveThePreviousOutput) {
   }
 }
 
-TEST(FaultOutputDirectory, Missing) {
+// Outputs that cannot be opened: a directory, a name in a directory that
+// does not exist, a link that leads to itself.
+TEST(FaultOutputDirectory, OutputCannotBeOpened) {
+  struct Row {
+    const char* output;
+    int error;
+  };
+  const Row rows[] = {{"adir", EISDIR}, {"nodir/out", ENOENT}, {"loop", ELOOP}};
   for (const Tool& tool : Tools()) {
-    SCOPED_TRACE(tool.name);
-    TempDir dir;
-    WriteFile(dir.Path("in"), tool.input);
-    const std::string before = DirState(dir.path);
-    const RunResult r = RunTool(tool, "in", "nodir/out", dir.path);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, ErrorText("nodir/out", ENOENT));
-    EXPECT_EQ(DirState(dir.path), before);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(tool.name + " " + row.output);
+      TempDir dir;
+      WriteFile(dir.Path("in"), tool.input);
+      ASSERT_EQ(mkdir(dir.Path("adir").c_str(), 0755), 0);
+      ASSERT_EQ(symlink("loop", dir.Path("loop").c_str()), 0);
+      const std::string before = DirState(dir.path);
+      const RunResult r = RunTool(tool, "in", row.output, dir.path);
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, ErrorText(row.output, row.error));
+      EXPECT_EQ(DirState(dir.path), before);
+      EXPECT_EQ(ListDir(dir.Path("adir")), std::vector<std::string>{});
+    }
   }
 }
 
@@ -461,21 +487,6 @@ TEST(OutputReplace, NewFileTakesTheUmask) {
       EXPECT_EQ(PermissionsOf(dir.Path("new")), 0666 & ~used);
     }
   }
-}
-
-// Writes the input of `size` bytes for `tool` as "in" in `dir` (0: its small
-// input), and returns what the tool makes of it as a regular file.
-std::string WriteInput(const Tool& tool, size_t size, const TempDir& dir) {
-  if (size == 0) {
-    WriteFile(dir.Path("in"), tool.input);
-    return tool.output;
-  }
-  tool.write_big(dir.Path("in"), size);
-  const RunResult r = RunTool(tool, "in", "regular", dir.path);
-  EXPECT_EQ(r.status, 0) << r.err;
-  const std::string output = ReadFile(dir.Path("regular"));
-  unlink(dir.Path("regular").c_str());
-  return output;
 }
 
 // /dev/null takes the output and stays the device. Run as the unprivileged
@@ -853,26 +864,33 @@ TEST(FaultNoTmpfile, OtherUserNeverOpensTheTemporary) {
   }
 }
 
-// A write past the file size limit is reported, not killed by SIGXFSZ, and
+// A write past the file size limit (none at all, a few bytes, part of the
+// way) is reported, not killed by SIGXFSZ whether that is ignored or not, and
 // leaves everything as it was.
 TEST(FaultLimits, FileSizeLimitIsReported) {
   std::vector<bool> kinds = {false};
   if (CheckDenyTmpfile().empty()) kinds.push_back(true);
   for (const Tool& tool : Tools()) {
     for (const bool named : kinds) {
-      SCOPED_TRACE(tool.name + (named ? " without O_TMPFILE" : ""));
-      TempDir dir;
-      tool.write_big(dir.Path("in"), 1 << 20);
-      WriteFile(dir.Path("out"), "previous\n");
-      const std::string before = DirState(dir.path);
-      const RunResult r = RunTool(tool, "in", "out", dir.path, [named] {
-        signal(SIGXFSZ, SIG_DFL);
-        const rlimit limit = {100 << 10, 100 << 10};
-        return setrlimit(RLIMIT_FSIZE, &limit) == 0 && (!named || DenyTmpfile());
-      });
-      EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(r.err, ErrorText("out", EFBIG));
-      EXPECT_EQ(DirState(dir.path), before);
+      for (const rlim_t size : {rlim_t{0}, rlim_t{10}, rlim_t{100} << 10}) {
+        for (const bool ignored : {false, true}) {
+          SCOPED_TRACE(tool.name + (named ? " without O_TMPFILE" : "") + " limit " +
+                       std::to_string(size) + (ignored ? " SIGXFSZ ignored" : ""));
+          TempDir dir;
+          tool.write_big(dir.Path("in"), 1 << 20);
+          WriteFile(dir.Path("out"), "previous\n");
+          const std::string before = DirState(dir.path);
+          const RunResult r = RunTool(tool, "in", "out", dir.path, [=] {
+            signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
+            const rlimit limit = {size, size};
+            return setrlimit(RLIMIT_FSIZE, &limit) == 0 && (!named || DenyTmpfile());
+          });
+          EXPECT_EQ(r.status, 255);
+          EXPECT_EQ(r.out, "");
+          EXPECT_EQ(r.err, ErrorText("out", EFBIG));
+          EXPECT_EQ(DirState(dir.path), before);
+        }
+      }
     }
   }
 }

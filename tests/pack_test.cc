@@ -896,57 +896,6 @@ TEST(PackSafety, InputErrors) {
   }
 }
 
-TEST(PackSafety, OutputErrors) {
-  {
-    TempDir dir;
-    WriteFile(dir.Path("in"), kText);
-    const RunResult r = RunStrpackUnprivileged({"in", "/dev/full"}, dir);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, ErrorText("/dev/full", ENOSPC));
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("in"));
-  }
-  {
-    TempDir dir;
-    WriteFile(dir.Path("in"), kText);
-    const RunResult r = strpack::Run(kStrpack, {"in", "nodir/in.dat"}, dir.path);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, ErrorText("nodir/in.dat", ENOENT));
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("in"));
-  }
-  {
-    TempDir dir;
-    WriteFile(dir.Path("in"), kText);
-    ASSERT_EQ(mkdir(dir.Path("in.dat").c_str(), 0777), 0);
-    const RunResult r = strpack::Run(kStrpack, {"in"}, dir.path);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, ErrorText("in.dat", EISDIR));
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("in", "in.dat"));
-    EXPECT_THAT(ListDir(dir.Path("in.dat")), ElementsAre());
-  }
-}
-
-// A write that fails part of the way through a regular data file (the file
-// size limit, with its signal ignored, makes write fail with EFBIG).
-TEST(PackSafety, WriteFailsMidway) {
-  const std::string text = BigText();
-  for (rlim_t limit : {rlim_t{0}, rlim_t{10}, rlim_t{100000}}) {
-    SCOPED_TRACE(limit);
-    FailureFixture f(text, "in");
-    const RunResult r = strpack::Run(kStrpack, {"in"}, f.dir.path, "", [limit] {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit rl = {limit, limit};
-      return setrlimit(RLIMIT_FSIZE, &rl) == 0;
-    });
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, ErrorText("in.dat", EFBIG));
-    f.ExpectUntouched();
-  }
-}
-
 // A user who could not write the target or its directory is refused.
 TEST(PackSafety, NotWritable) {
   {

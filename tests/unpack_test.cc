@@ -628,55 +628,6 @@ TEST(UnpackSafety, DirectoryAsDataFileIsAReadError) {
   EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"quotes.dat"});
 }
 
-TEST(UnpackSafety, WriteErrorMidwayLeavesThePreviousOutput) {
-  // A file size limit of 100 or 200 KB (the shell's blocks) makes the writes
-  // of 1 MB fail part way (EFBIG, SIGXFSZ ignored): the output is not
-  // replaced and no temporary remains.
-  TempDir dir;
-  std::vector<std::string> strings(1000, std::string(999, 'w') + "\n");
-  WriteFile(dir.Path("big.dat"), BuildDataFile(strings));
-  WriteFile(dir.Path("out.txt"), "old\n");
-  const RunResult r = strpack::Run("/bin/sh",
-                          {"-c", "trap '' XFSZ; ulimit -f 200 && exec \"$0\" \"$@\"",
-                           kStrunpack, "big.dat", "out.txt"},
-                          dir.path);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, ErrorText("out.txt", EFBIG));
-  EXPECT_EQ(ReadFile(dir.Path("out.txt")), "old\n");
-  EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"big.dat", "out.txt"}));
-}
-
-TEST(UnpackSafety, KilledRunLeavesNothingBehind) {
-  // Killed by SIGXFSZ while writing: the previous output stays, and the
-  // unnamed temporary file goes with the process.
-  TempDir dir;
-  std::vector<std::string> strings(1000, std::string(999, 'k') + "\n");
-  WriteFile(dir.Path("big.dat"), BuildDataFile(strings));
-  WriteFile(dir.Path("out.txt"), "old\n");
-  const RunResult r = strpack::Run("/bin/sh",
-                          {"-c", "ulimit -f 200 && exec \"$0\" \"$@\"",
-                           kStrunpack, "big.dat", "out.txt"},
-                          dir.path);
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(ReadFile(dir.Path("out.txt")), "old\n");
-  EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"big.dat", "out.txt"}));
-}
-
-TEST(UnpackSafety, DevFullIsAWriteError) {
-  TempDir dir;
-  WriteFile(dir.Path("quotes.dat"), kThreeDat);
-  const RunResult r = strpack::Run(kStrunpack, {"quotes.dat", "/dev/full"}, dir.path);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, ErrorText("/dev/full", ENOSPC));
-  // Also with more than one block of text.
-  WriteFile(dir.Path("big.dat"), BuildDataFile({std::string(300000, 'f')}));
-  const RunResult big = strpack::Run(kStrunpack, {"big.dat", "/dev/full"}, dir.path);
-  EXPECT_EQ(big.status, 255);
-  EXPECT_EQ(big.err, ErrorText("/dev/full", ENOSPC));
-  EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"big.dat", "quotes.dat"}));
-}
-
 TEST(UnpackSafety, FifoIsWrittenDirectly) {
   TempDir dir;
   WriteFile(dir.Path("quotes.dat"), kThreeDat);
@@ -734,24 +685,6 @@ TEST(UnpackSafety, SymlinkAsOutputKeepsTheLink) {
   EXPECT_EQ(ListDir(dir.Path("other")), std::vector<std::string>{"far.txt"});
   EXPECT_EQ(ListDir(dir.Path("sub")),
             (std::vector<std::string>{"inner.txt", "new.txt", "real.txt"}));
-}
-
-TEST(UnpackSafety, OutputThatCannotBeOpened) {
-  TempDir dir;
-  WriteFile(dir.Path("q.dat"), kThreeDat);
-  MakeDirs(dir.Path("adir"));
-  RunResult r = strpack::Run(kStrunpack, {"q.dat", "adir"}, dir.path);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, ErrorText("adir", EISDIR));
-  r = strpack::Run(kStrunpack, {"q.dat", "nodir/out.txt"}, dir.path);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, ErrorText("nodir/out.txt", ENOENT));
-  ASSERT_EQ(symlink("loop", dir.Path("loop").c_str()), 0);
-  r = strpack::Run(kStrunpack, {"q.dat", "loop"}, dir.path);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, ErrorText("loop", ELOOP));
-  EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"adir", "loop", "q.dat"}));
-  EXPECT_TRUE(ListDir(dir.Path("adir")).empty());
 }
 
 // ---------------------------------------------------------------------------
