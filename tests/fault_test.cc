@@ -271,25 +271,37 @@ TEST(FaultOutputDirectory, NotWritable) {
   }
 }
 
-// The output name leads to the input file itself.
+// The output name leads to the input file itself, by any name: the run is
+// refused with a message that names the output and then the input, and the
+// directory stays as it was.
 TEST(FaultSameFile, OutputNamingTheInputIsRefused) {
-  const char* const outputs[] = {"in", "./in", "sub/../in", "hard", "soft", "chain"};
+  struct Row {
+    const char* input;
+    const char* output;  // "@" stands for the test directory
+  };
+  const Row rows[] = {{"in", "in"},   {"in", "./in"}, {"in", "sub/../in"}, {"in", "@/in"},
+                      {"in", "hard"}, {"hard", "in"}, {"in", "soft"},      {"in", "chain"},
+                      {"soft", "in"}, {"chain", "in"}};
   for (const Tool& tool : Tools()) {
-    for (const char* output : outputs) {
-      SCOPED_TRACE(tool.name + " " + output);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(tool.name + " " + row.input + " " + row.output);
       TempDir dir;
       WriteFile(dir.Path("in"), tool.input);
       ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0755), 0);
       ASSERT_EQ(link(dir.Path("in").c_str(), dir.Path("hard").c_str()), 0);
       ASSERT_EQ(symlink("in", dir.Path("soft").c_str()), 0);
       ASSERT_EQ(symlink("soft", dir.Path("chain").c_str()), 0);
+      const std::string output =
+          row.output[0] == '@' ? dir.path + (row.output + 1) : std::string(row.output);
       const std::string before = DirState(dir.path);
-      const RunResult r = RunTool(tool, "in", output, dir.path);
+      const RunResult r = RunTool(tool, row.input, output, dir.path);
       EXPECT_EQ(r.status, 255);
       EXPECT_EQ(r.out, "");
-      EXPECT_NE(r.err.find(output), std::string::npos) << r.err;
-      EXPECT_NE(r.err.find("in"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.rfind(output + ": ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(row.input, output.size()), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       EXPECT_EQ(DirState(dir.path), before);
+      EXPECT_EQ(ListDir(dir.Path("sub")), std::vector<std::string>{});
     }
   }
 }
@@ -598,43 +610,107 @@ TEST(FaultSpecialOutput, DevStdoutRegularFile) {
 }
 
 // A symbolic link as output keeps the link and replaces the file it leads
-// to, or creates it there when it does not exist yet.
+// to, or creates it there when it does not exist yet: links relative to
+// their own directories, chains of links, links through other directories.
 TEST(FaultSpecialOutput, SymbolicLinkKeepsTheLink) {
+  struct Link {
+    const char* name;    // relative to the test directory
+    const char* target;  // what it holds, relative to its own directory
+  };
   struct Row {
-    const char* link;     // the output name, a link in sub/
-    const char* target;   // what it holds, relative to sub/
+    const char* output;
+    std::vector<Link> links;
     const char* reached;  // the file replaced, relative to the test directory
     bool exists;
     std::vector<std::string> top_after, sub_after;  // what the directories hold
   };
   const Row rows[] = {
-      {"sub/out", "real", "sub/real", true, {"in", "sub"}, {"out", "real"}},
-      {"sub/out", "../top", "top", true, {"in", "sub", "top"}, {"out"}},
-      {"sub/out", "new", "sub/new", false, {"in", "sub"}, {"new", "out"}},
+      {"sub/out", {{"sub/out", "real"}}, "sub/real", true,
+       {"in", "other", "sub"}, {"out", "real"}},
+      {"sub/out", {{"sub/out", "../top"}}, "top", true,
+       {"in", "other", "sub", "top"}, {"out"}},
+      {"sub/out", {{"sub/out", "new"}}, "sub/new", false,
+       {"in", "other", "sub"}, {"new", "out"}},
+      {"sub/out", {{"sub/out", "../hop"}, {"hop", "real"}}, "real", true,
+       {"hop", "in", "other", "real", "sub"}, {"out"}},
+      {"out", {{"out", "sub/real"}}, "sub/real", true,
+       {"in", "other", "out", "sub"}, {"real"}},
+      {"chain", {{"chain", "out"}, {"out", "sub/real"}}, "sub/real", true,
+       {"chain", "in", "other", "out", "sub"}, {"real"}},
+      {"other/far", {{"other/far", "../sub/inner"}, {"sub/inner", "real"}}, "sub/real", true,
+       {"in", "other", "sub"}, {"inner", "real"}},
+      {"out", {{"out", "sub/new"}}, "sub/new", false,
+       {"in", "other", "out", "sub"}, {"new"}},
+      {"out", {{"out", "new"}}, "new", false,
+       {"in", "new", "other", "out", "sub"}, {}},
   };
   for (const Tool& tool : Tools()) {
     for (const Row& row : rows) {
-      SCOPED_TRACE(tool.name + " " + row.link + " -> " + row.target);
+      SCOPED_TRACE(tool.name + " " + row.output + " -> " + row.links[0].target);
       TempDir dir;
       WriteFile(dir.Path("in"), tool.input);
       ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0755), 0);
-      ASSERT_EQ(symlink(row.target, dir.Path(row.link).c_str()), 0);
+      ASSERT_EQ(mkdir(dir.Path("other").c_str(), 0755), 0);
+      for (const Link& l : row.links) {
+        ASSERT_EQ(symlink(l.target, dir.Path(l.name).c_str()), 0);
+      }
       if (row.exists) {
         WriteFile(dir.Path(row.reached), "previous\n");
         ASSERT_EQ(chmod(dir.Path(row.reached).c_str(), 0640), 0);
       }
-      const RunResult r = RunTool(tool, "in", row.link, dir.path);
+      const RunResult r = RunTool(tool, "in", row.output, dir.path);
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(IsSymlink(dir.Path(row.link)));
-      EXPECT_EQ(LinkTarget(dir.Path(row.link)), row.target);
-      struct stat st;
+      EXPECT_EQ(r.err, "");
+      for (const Link& l : row.links) {
+        EXPECT_TRUE(IsSymlink(dir.Path(l.name))) << l.name;
+        EXPECT_EQ(LinkTarget(dir.Path(l.name)), l.target);
+      }
       EXPECT_EQ(ReadFile(dir.Path(row.reached)), tool.output);
-      ASSERT_EQ(stat(dir.Path(row.reached).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(EntryMode(dir.Path(row.reached))));
       if (row.exists) {
-        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(PermissionsOf(dir.Path(row.reached)), 0640u);
       }
       EXPECT_EQ(ListDir(dir.path), row.top_after);
       EXPECT_EQ(ListDir(dir.Path("sub")), row.sub_after);
+      const bool far = std::string(row.output) == "other/far";
+      EXPECT_EQ(ListDir(dir.Path("other")), far ? std::vector<std::string>{"far"}
+                                                  : std::vector<std::string>{});
+    }
+  }
+}
+
+// A FIFO as output is written, not replaced, with what a regular file gets,
+// also when it takes many output blocks.
+TEST(FaultSpecialOutput, FifoIsWrittenDirectly) {
+  for (const Tool& tool : Tools()) {
+    for (const size_t size : {size_t{0}, size_t{1} << 20}) {
+      SCOPED_TRACE(tool.name + " input of " + std::to_string(size) + " bytes");
+      TempDir dir;
+      const std::string expected = WriteInput(tool, size, dir);
+      ASSERT_EQ(mkfifo(dir.Path("out").c_str(), 0666), 0);
+      // A reader, and a writer of our own so that the reader sees no end
+      // before the program has opened and closed its end.
+      const int rfd = open(dir.Path("out").c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(rfd, 0);
+      const int keep = open(dir.Path("out").c_str(), O_WRONLY);
+      ASSERT_GE(keep, 0);
+      fcntl(rfd, F_SETFL, 0);
+      std::string got;
+      std::thread reader([&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(rfd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+      });
+      const RunResult r = RunTool(tool, "in", "out", dir.path);
+      close(keep);
+      reader.join();
+      close(rfd);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(got.size(), expected.size());
+      EXPECT_TRUE(got == expected);
+      EXPECT_TRUE(S_ISFIFO(EntryMode(dir.Path("out"))));
+      EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "out"}));
     }
   }
 }

@@ -710,7 +710,9 @@ TEST(PackSafety, MostStringsAccepted) {
   EXPECT_EQ(p.bodies.back(), "last");
 }
 
-// The data-file name leads to the input itself.
+// The default data-file name leads to the input itself. (Names given on the
+// command line that lead to the input are refused for both programs in
+// fault_test.cc.)
 TEST(PackSafety, DataFileIsInput) {
   struct Case {
     const char* name;
@@ -719,13 +721,6 @@ TEST(PackSafety, DataFileIsInput) {
     std::string data_shown;
   };
   const std::vector<Case> cases = {
-      {"SameName", {"texts.txt", "texts.txt"}, "texts.txt", "texts.txt"},
-      {"DotSlash", {"texts.txt", "./texts.txt"}, "texts.txt", "./texts.txt"},
-      {"Absolute", {"texts.txt", "@/texts.txt"}, "texts.txt", "@/texts.txt"},
-      {"DotDot", {"texts.txt", "sub/../texts.txt"}, "texts.txt", "sub/../texts.txt"},
-      {"HardLink", {"texts.txt", "hard"}, "texts.txt", "hard"},
-      {"SymbolicLink", {"texts.txt", "soft"}, "texts.txt", "soft"},
-      {"InputThroughLink", {"soft", "texts.txt"}, "soft", "texts.txt"},
       {"DefaultNameIsLink", {"texts.txt"}, "texts.txt", "texts.txt.dat"},
   };
   for (const Case& c : cases) {
@@ -763,38 +758,20 @@ const std::string& KTextData() {
   return data;
 }
 
-TEST(PackSafety, SymbolicLinkTarget) {
+// The summary names the data file as given, also when that is a link (what
+// happens to links as outputs is tested for both programs in fault_test.cc).
+TEST(PackSafety, SummaryNamesTheLinkAsGiven) {
   TempDir dir;
   WriteFile(dir.Path("in"), kText);
   ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0777), 0);
   WriteFile(dir.Path("real.dat"), kPrevious);
-  ASSERT_EQ(chmod(dir.Path("real.dat").c_str(), 0640), 0);
-  // A link in a subdirectory, relative to that directory, through a second link.
   ASSERT_EQ(symlink("../hop", dir.Path("sub/link.dat").c_str()), 0);
   ASSERT_EQ(symlink("real.dat", dir.Path("hop").c_str()), 0);
   const RunResult r = strpack::Run(kStrpack, {"in", "sub/link.dat"}, dir.path);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, Summary("in", "sub/link.dat", kSum));
-  EXPECT_EQ(LinkTarget(dir.Path("sub/link.dat")), "../hop");
-  EXPECT_EQ(LinkTarget(dir.Path("hop")), "real.dat");
   EXPECT_EQ(ReadFile(dir.Path("real.dat")), KTextData());
-  EXPECT_EQ(PermissionsOf(dir.Path("real.dat")), 0640u);
-  EXPECT_THAT(ListDir(dir.path), ElementsAre("hop", "in", "real.dat", "sub"));
-  EXPECT_THAT(ListDir(dir.Path("sub")), ElementsAre("link.dat"));
-}
-
-TEST(PackSafety, DanglingSymbolicLinkTarget) {
-  TempDir dir;
-  WriteFile(dir.Path("in"), kText);
-  ASSERT_EQ(symlink("new.dat", dir.Path("in.dat").c_str()), 0);
-  const RunResult r = strpack::Run(kStrpack, {"-s", "in"}, dir.path);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(LinkTarget(dir.Path("in.dat")), "new.dat");
-  EXPECT_TRUE(S_ISREG(EntryMode(dir.Path("new.dat"))));
-  EXPECT_EQ(ReadFile(dir.Path("new.dat")), KTextData());
-  EXPECT_THAT(ListDir(dir.path), ElementsAre("in", "in.dat", "new.dat"));
 }
 
 // A text big enough that its bodies pass through many output blocks, and the
@@ -823,38 +800,6 @@ TEST(PackSafety, RegularOutputIsWellFormed) {
   for (const std::string& text : {std::string(kText), BigText()}) {
     Parsed p;
     EXPECT_TRUE(Parse(RegularOutput(text), &p));
-  }
-}
-
-TEST(PackSafety, FifoOutput) {
-  for (const std::string& text : {std::string(kText), BigText()}) {
-    const std::string expected = RegularOutput(text);
-    TempDir dir;
-    WriteFile(dir.Path("in"), text);
-    ASSERT_EQ(mkfifo(dir.Path("in.dat").c_str(), 0666), 0);
-    // A reader, and a writer of our own so that the reader sees no end
-    // before the program has opened and closed its end.
-    const int rfd = open(dir.Path("in.dat").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(rfd, 0);
-    const int keep = open(dir.Path("in.dat").c_str(), O_WRONLY);
-    ASSERT_GE(keep, 0);
-    fcntl(rfd, F_SETFL, 0);
-    std::string got;
-    std::thread reader([&] {
-      char buf[65536];
-      ssize_t n;
-      while ((n = read(rfd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-    });
-    const RunResult r = strpack::Run(kStrpack, {"-s", "in"}, dir.path);
-    close(keep);
-    reader.join();
-    close(rfd);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(got.size(), expected.size());
-    EXPECT_EQ(got, expected);
-    EXPECT_TRUE(S_ISFIFO(EntryMode(dir.Path("in.dat"))));
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("in", "in.dat"));
   }
 }
 

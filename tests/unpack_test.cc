@@ -531,6 +531,9 @@ struct SameCase {
   std::string shown_output;  // the name the message gives for the output
 };
 
+// The output name worked out from the one argument leads to the data file.
+// (Names given on the command line that lead to the data file are refused
+// for both programs in fault_test.cc.)
 TEST(UnpackSafety, OutputNamingTheDataFileIsRefused) {
   TempDir dir;
   const std::string dat = dir.Path("q.dat");
@@ -542,15 +545,6 @@ TEST(UnpackSafety, OutputNamingTheDataFileIsRefused) {
   MakeDirs(dir.Path("sub"));
   const std::vector<std::string> before = ListDir(dir.path);
   const std::vector<SameCase> cases = {
-      {{"q.dat", "q.dat"}, "q.dat"},
-      {{"q.dat", "./q.dat"}, "./q.dat"},
-      {{"q.dat", "sub/../q.dat"}, "sub/../q.dat"},
-      {{"q.dat", dat}, dat},
-      {{"q.dat", "hard.txt"}, "hard.txt"},
-      {{"hard.txt", "q.dat"}, "q.dat"},
-      {{"q.dat", "sym.txt"}, "sym.txt"},
-      {{"q.dat", "chain.txt"}, "chain.txt"},
-      {{"sym.txt", "q.dat"}, "q.dat"},
       {{"q"}, "q"},  // one argument: reads q.dat, writes q, a link to it
   };
   for (const SameCase& c : cases) {
@@ -626,65 +620,6 @@ TEST(UnpackSafety, DirectoryAsDataFileIsAReadError) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, ErrorText("quotes.dat", EISDIR));
   EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"quotes.dat"});
-}
-
-TEST(UnpackSafety, FifoIsWrittenDirectly) {
-  TempDir dir;
-  WriteFile(dir.Path("quotes.dat"), kThreeDat);
-  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
-  // The shell reads the FIFO while strunpack writes it; the reader gives up
-  // after a while if strunpack never opens the FIFO.
-  const RunResult r = strpack::Run(
-      "/bin/sh",
-      {"-c", "timeout 20 cat fifo & \"$0\" quotes.dat fifo; s=$?; wait; exit $s", kStrunpack},
-      dir.path);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kThreeText);
-  struct stat st;
-  ASSERT_EQ(lstat(dir.Path("fifo").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
-}
-
-TEST(UnpackSafety, SymlinkAsOutputKeepsTheLink) {
-  TempDir dir;
-  WriteFile(dir.Path("q.dat"), kThreeDat);
-  MakeDirs(dir.Path("sub"));
-  WriteFile(dir.Path("sub/real.txt"), "old\n");
-  chmod(dir.Path("sub/real.txt").c_str(), 0604);
-  ASSERT_EQ(symlink("sub/real.txt", dir.Path("link.txt").c_str()), 0);
-  ASSERT_EQ(symlink("link.txt", dir.Path("chain.txt").c_str()), 0);
-  // A link inside the subdirectory, relative to it.
-  ASSERT_EQ(symlink("real.txt", dir.Path("sub/inner.txt").c_str()), 0);
-  // A chain through another directory, each link relative to its own.
-  MakeDirs(dir.Path("other"));
-  ASSERT_EQ(symlink("../sub/inner.txt", dir.Path("other/far.txt").c_str()), 0);
-  // A dangling link: its target is created.
-  ASSERT_EQ(symlink("sub/new.txt", dir.Path("dangling.txt").c_str()), 0);
-
-  for (const std::string name : {"link.txt", "chain.txt", "sub/inner.txt", "other/far.txt"}) {
-    SCOPED_TRACE(name);
-    WriteFile(dir.Path("sub/real.txt"), "old\n");
-    const RunResult r = strpack::Run(kStrunpack, {"q.dat", name}, dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(IsSymlink(dir.Path(name)));
-    EXPECT_EQ(ReadFile(dir.Path("sub/real.txt")), kThreeText);
-    EXPECT_EQ(PermissionsOf(dir.Path("sub/real.txt")), 0604u);
-  }
-  EXPECT_TRUE(IsSymlink(dir.Path("link.txt")));
-  char buf[64] = {};
-  ASSERT_GT(readlink(dir.Path("link.txt").c_str(), buf, sizeof buf - 1), 0);
-  EXPECT_STREQ(buf, "sub/real.txt");
-
-  const RunResult r = strpack::Run(kStrunpack, {"q.dat", "dangling.txt"}, dir.path);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(IsSymlink(dir.Path("dangling.txt")));
-  EXPECT_EQ(ReadFile(dir.Path("sub/new.txt")), kThreeText);
-  EXPECT_EQ(ListDir(dir.path),
-            (std::vector<std::string>{"chain.txt", "dangling.txt", "link.txt", "other", "q.dat",
-                                      "sub"}));
-  EXPECT_EQ(ListDir(dir.Path("other")), std::vector<std::string>{"far.txt"});
-  EXPECT_EQ(ListDir(dir.Path("sub")),
-            (std::vector<std::string>{"inner.txt", "new.txt", "real.txt"}));
 }
 
 // ---------------------------------------------------------------------------
