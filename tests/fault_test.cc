@@ -239,6 +239,30 @@ TEST(FaultOutputDirectory, OutputCannotBeOpened) {
   }
 }
 
+// A user who may not write the output is refused: a previous output that is
+// read-only, or a new one in a directory that takes no new file. Run as the
+// unprivileged user, whom permission bits stop.
+TEST(FaultOutputDirectory, UserMayNotWrite) {
+  for (const Tool& tool : Tools()) {
+    for (const bool read_only_file : {true, false}) {
+      SCOPED_TRACE(tool.name + (read_only_file ? " read-only output" : " read-only directory"));
+      TempDir dir;
+      WriteFile(dir.Path("in"), tool.input);
+      if (read_only_file) {
+        WriteFile(dir.Path("out"), "previous\n");
+        ASSERT_EQ(chmod(dir.Path("out").c_str(), 0444), 0);
+      }
+      ASSERT_EQ(chmod(dir.path.c_str(), read_only_file ? 0777 : 0555), 0);
+      const std::string before = DirState(dir.path);
+      const RunResult r = RunUnprivileged(tool.bin, tool.Args("in", "out"), dir.path);
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, ErrorText("out", EACCES));
+      EXPECT_EQ(DirState(dir.path), before);
+    }
+  }
+}
+
 // A directory that takes no new file, holding a previous output: a read-only
 // mount for root (whom permission bits do not stop), mode 0555 otherwise.
 TEST(FaultOutputDirectory, NotWritable) {

@@ -96,12 +96,6 @@ const char kUsage[] =
     "\tDefault \"datafile\" is inputfile.dat\n";
 const char kHint[] = "Use \"strpack -\" to get usage\n";
 
-// Runs strpack in `dir`, opened to everyone, as the unprivileged user.
-RunResult RunStrpackUnprivileged(const std::vector<std::string>& args, const TempDir& dir) {
-  EXPECT_EQ(chmod(dir.path.c_str(), 0777), 0);
-  return RunUnprivileged(kStrpack, args, dir.path);
-}
-
 // ---------------------------------------------------------------------------
 // The data file layout, byte for byte.
 
@@ -803,65 +797,20 @@ TEST(PackSafety, RegularOutputIsWellFormed) {
   }
 }
 
-// Failed opens, reads and writes: the error report for the name, status 255,
-// nothing replaced, nothing left.
+// An input that cannot be read twice: the error report for the name, status
+// 255, nothing replaced, nothing left. (Inputs that cannot be opened are
+// tested for both programs in fault_test.cc.)
 TEST(PackSafety, InputErrors) {
-  {
-    TempDir dir;
-    ASSERT_EQ(mkdir(dir.Path("d").c_str(), 0777), 0);
-    WriteFile(dir.Path("d.dat"), kPrevious);
-    const RunResult r = strpack::Run(kStrpack, {"d"}, dir.path);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, ErrorText("d", EISDIR));
-    EXPECT_EQ(ReadFile(dir.Path("d.dat")), kPrevious);
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("d", "d.dat"));
-  }
-  {
-    TempDir dir;
-    WriteFile(dir.Path("nosuch.dat"), kPrevious);
-    const RunResult r = strpack::Run(kStrpack, {"nosuch"}, dir.path);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, ErrorText("nosuch", ENOENT));
-    EXPECT_EQ(ReadFile(dir.Path("nosuch.dat")), kPrevious);
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("nosuch.dat"));
-  }
-  {
-    // A pipe cannot be read a second time.
-    TempDir dir;
-    WriteFile(dir.Path("out.dat"), kPrevious);
-    const RunResult r = strpack::Run(kStrpack, {"/dev/stdin", "out.dat"}, dir.path, "A\n%%\nB\n");
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "/dev/stdin: " + std::string(strerror(ESPIPE)) +
-                         " (strpack reads its input twice; give it a file)\n");
-    EXPECT_EQ(ReadFile(dir.Path("out.dat")), kPrevious);
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("out.dat"));
-  }
-}
-
-// A user who could not write the target or its directory is refused.
-TEST(PackSafety, NotWritable) {
-  {
-    FailureFixture f(kText, "in");
-    ASSERT_EQ(chmod(f.dir.Path("in.dat").c_str(), 0444), 0);
-    const RunResult r = RunStrpackUnprivileged({"in"}, f.dir);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, ErrorText("in.dat", EACCES));
-    f.ExpectUntouched();
-  }
-  {
-    TempDir dir;
-    WriteFile(dir.Path("in"), kText);
-    ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
-    const RunResult r = RunUnprivileged(kStrpack, {"in"}, dir.path);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, ErrorText("in.dat", EACCES));
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("in"));
-  }
+  // A pipe cannot be read a second time.
+  TempDir dir;
+  WriteFile(dir.Path("out.dat"), kPrevious);
+  const RunResult r = strpack::Run(kStrpack, {"/dev/stdin", "out.dat"}, dir.path, "A\n%%\nB\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "/dev/stdin: " + std::string(strerror(ESPIPE)) +
+                       " (strpack reads its input twice; give it a file)\n");
+  EXPECT_EQ(ReadFile(dir.Path("out.dat")), kPrevious);
+  EXPECT_THAT(ListDir(dir.path), ElementsAre("out.dat"));
 }
 
 // Output on the standard output that cannot be written.

@@ -574,32 +574,27 @@ TEST(UnpackSafety, StandardOutputOntoTheDataFileIsRefused) {
   EXPECT_EQ(ReadFile(dir.Path("q.dat")), kThreeDat);
 }
 
+// Data files that are refused. (Data files that cannot be opened are tested
+// for both programs in fault_test.cc.)
 TEST(UnpackSafety, FailedRunsLeaveThePreviousOutputAndNoTemporary) {
   const std::string previous = "previous output\n%%\nkept\n";
   struct Failure {
     std::string name;
     std::string data_name;
-    bool make_directory;
     std::string contents;
     std::string err;  // expected on stderr
   };
   const std::vector<Failure> failures = {
-      {"truncated", "in.dat", false, kThreeDat.substr(0, 30), "not a valid data file"},
-      {"empty", "in.dat", false, "", "not a valid data file"},
-      {"directory", "d.dat", true, "", "d.dat: " + std::string(strerror(EISDIR))},
-      {"missing", "none.dat", false, "", "none.dat: " + std::string(strerror(ENOENT))},
-      {"too many", "in.dat", false, Le16(20000) + std::string(18, '\0'), "16383"},
+      {"truncated", "in.dat", kThreeDat.substr(0, 30), "not a valid data file"},
+      {"empty", "in.dat", "", "not a valid data file"},
+      {"too many", "in.dat", Le16(20000) + std::string(18, '\0'), "16383"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);
     TempDir dir;
     WriteFile(dir.Path("out.txt"), previous);
     chmod(dir.Path("out.txt").c_str(), 0640);
-    if (f.make_directory) {
-      MakeDirs(dir.Path(f.data_name));
-    } else if (f.name != "missing") {
-      WriteFile(dir.Path(f.data_name), f.contents);
-    }
+    WriteFile(dir.Path(f.data_name), f.contents);
     const std::vector<std::string> before = ListDir(dir.path);
     const RunResult r = strpack::Run(kStrunpack, {f.data_name, "out.txt"}, dir.path);
     EXPECT_EQ(r.status, 255);
@@ -610,16 +605,6 @@ TEST(UnpackSafety, FailedRunsLeaveThePreviousOutputAndNoTemporary) {
     EXPECT_EQ(PermissionsOf(dir.Path("out.txt")), 0640u);
     EXPECT_EQ(ListDir(dir.path), before);
   }
-}
-
-TEST(UnpackSafety, DirectoryAsDataFileIsAReadError) {
-  TempDir dir;
-  MakeDirs(dir.Path("quotes.dat"));
-  const RunResult r = strpack::Run(kStrunpack, {"quotes"}, dir.path);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, ErrorText("quotes.dat", EISDIR));
-  EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"quotes.dat"});
 }
 
 // ---------------------------------------------------------------------------
