@@ -131,9 +131,7 @@ TEST(FaultDevFull, WriteErrorIsReported) {
       const std::string before = DirState(dir.path);
       // As the unprivileged user: a run that replaced the device would fail.
       const RunResult r = RunUnprivileged(tool.bin, tool.Args("in", "/dev/full"), dir.path);
-      EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, ErrorText("/dev/full", ENOSPC));
+      ExpectFailed(r, ErrorText("/dev/full", ENOSPC));
       EXPECT_EQ(DirState(dir.path), before);
       struct stat st;
       ASSERT_EQ(stat("/dev/full", &st), 0);
@@ -160,9 +158,7 @@ TEST(FaultFullDisk, PreviousOutputStays) {
     const uint64_t free_before = FreeBlocks(dir.Path("full"));
 
     const RunResult r = RunTool(tool, "in", "full/out", dir.path);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, ErrorText("full/out", ENOSPC));
+    ExpectFailed(r, ErrorText("full/out", ENOSPC));
     EXPECT_EQ(ReadFile(dir.Path("full/out")), previous);
     EXPECT_EQ(ListDir(dir.Path("full")), std::vector<std::string>{"out"});
     EXPECT_EQ(FreeBlocks(dir.Path("full")), free_before);
@@ -205,9 +201,7 @@ TEST(FaultInput, ReadErrorsLeaveThePreviousOutput) {
       WriteFile(dir.Path("out"), "previous\n");
       const std::string before = DirState(dir.path);
       const RunResult r = RunTool(tool, row.input, "out", dir.path);
-      EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, ErrorText(row.input, row.error));
+      ExpectFailed(r, ErrorText(row.input, row.error));
       EXPECT_EQ(DirState(dir.path), before);
     }
   }
@@ -230,9 +224,7 @@ TEST(FaultOutputDirectory, OutputCannotBeOpened) {
       ASSERT_EQ(symlink("loop", dir.Path("loop").c_str()), 0);
       const std::string before = DirState(dir.path);
       const RunResult r = RunTool(tool, "in", row.output, dir.path);
-      EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, ErrorText(row.output, row.error));
+      ExpectFailed(r, ErrorText(row.output, row.error));
       EXPECT_EQ(DirState(dir.path), before);
       EXPECT_EQ(ListDir(dir.Path("adir")), std::vector<std::string>{});
     }
@@ -255,9 +247,7 @@ TEST(FaultOutputDirectory, UserMayNotWrite) {
       ASSERT_EQ(chmod(dir.path.c_str(), read_only_file ? 0777 : 0555), 0);
       const std::string before = DirState(dir.path);
       const RunResult r = RunUnprivileged(tool.bin, tool.Args("in", "out"), dir.path);
-      EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, ErrorText("out", EACCES));
+      ExpectFailed(r, ErrorText("out", EACCES));
       EXPECT_EQ(DirState(dir.path), before);
     }
   }
@@ -288,9 +278,7 @@ TEST(FaultOutputDirectory, NotWritable) {
     }
     const std::string before = DirState(dir.Path("ro"));
     const RunResult r = RunTool(tool, "in", "ro/out", dir.path);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, error);
+    ExpectFailed(r, error);
     EXPECT_EQ(DirState(dir.Path("ro")), before);
   }
 }
@@ -985,9 +973,7 @@ TEST(FaultLimits, FileSizeLimitIsReported) {
             const rlimit limit = {size, size};
             return setrlimit(RLIMIT_FSIZE, &limit) == 0 && (!named || DenyTmpfile());
           });
-          EXPECT_EQ(r.status, 255);
-          EXPECT_EQ(r.out, "");
-          EXPECT_EQ(r.err, ErrorText("out", EFBIG));
+          ExpectFailed(r, ErrorText("out", EFBIG));
           EXPECT_EQ(DirState(dir.path), before);
         }
       }

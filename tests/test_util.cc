@@ -135,19 +135,6 @@ bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> ListDir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void MakeDirs(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
@@ -302,6 +289,12 @@ const std::vector<Tool>& Tools() {
 RunResult RunTool(const Tool& tool, const std::string& input, const std::string& output,
                   const std::string& cwd, const std::function<bool()>& setup) {
   return Run(tool.bin, tool.Args(input, output), cwd, "", setup);
+}
+
+void ExpectFailed(const RunResult& r, const std::string& err) {
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, err);
 }
 
 bool BecomeUnprivileged() {

@@ -4,6 +4,8 @@
 #ifndef STRPACK_TESTS_TEST_UTIL_H_
 #define STRPACK_TESTS_TEST_UTIL_H_
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +32,20 @@ void WriteFile(const std::string& path, const std::string& contents);
 // The whole file; fails the test when it cannot be read.
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
-// The names in `dir`, sorted, without "." and "..".
-std::vector<std::string> ListDir(const std::string& dir);
+// The names in `dir`, sorted, without "." and "..". Inline, so that the
+// fuzzers can use it without the test harness.
+inline std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 // Makes `path` and every missing directory above it.
 void MakeDirs(const std::string& path);
 
@@ -70,6 +84,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 pid_t Start(const std::string& program, const std::vector<std::string>& args,
             const std::string& cwd, const std::string& out, const std::string& err,
             const std::function<bool()>& setup = nullptr);
+
+// Checks a run that failed as the programs fail: status 255, nothing on its
+// standard output, and `err` as its report.
+void ExpectFailed(const RunResult& r, const std::string& err);
 
 // The user that runs the programs when a test must not run them as root.
 constexpr unsigned kUnprivilegedUid = 65534;

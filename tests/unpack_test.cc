@@ -268,9 +268,7 @@ TEST(UnpackNames, EmptyOutputNameFailsToOpen) {
 TEST(UnpackNames, MissingDataFileIsReportedByName) {
   TempDir dir;
   const RunResult r = strpack::Run(kStrunpack, {"quotes"}, dir.path);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, ErrorText("quotes.dat", ENOENT));
+  ExpectFailed(r, ErrorText("quotes.dat", ENOENT));
   EXPECT_TRUE(ListDir(dir.path).empty());
 }
 
