@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/model.h"
 #include "tests/test_util.h"
 
 namespace strpack {
@@ -33,14 +34,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-uint32_t Le(const std::string& b, size_t at, int width) {
-  uint32_t v = 0;
-  for (int k = width - 1; k >= 0; k--) {
-    v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(k)]);
-  }
-  return v;
-}
 
 // A data file taken apart by the test's own reading of the layout.
 struct Parsed {
@@ -53,11 +46,13 @@ struct Parsed {
 // Checks every rule of the layout and takes the file apart.
 ::testing::AssertionResult Parse(const std::string& b, Parsed* p) {
   if (b.size() < 20) return ::testing::AssertionFailure() << "only " << b.size() << " bytes";
-  p->count = Le(b, 0, 2);
-  p->longest = Le(b, 2, 2);
-  p->shortest = Le(b, 4, 2);
-  for (int k = 0; k < 3; k++) p->sections[k] = static_cast<int32_t>(Le(b, 6 + 4 * k, 4));
-  p->reserved = Le(b, 18, 2);
+  p->count = static_cast<uint32_t>(model::Get16(b, 0));
+  p->longest = static_cast<uint32_t>(model::Get16(b, 2));
+  p->shortest = static_cast<uint32_t>(model::Get16(b, 4));
+  for (int k = 0; k < 3; k++) {
+    p->sections[k] = static_cast<int32_t>(model::Get32(b, 6 + 4 * size_t(k)));
+  }
+  p->reserved = static_cast<uint32_t>(model::Get16(b, 18));
   if (p->reserved != 0) return ::testing::AssertionFailure() << "reserved " << p->reserved;
   const size_t bodies = 20 + 4 * size_t{p->count};
   if (b.size() < bodies) return ::testing::AssertionFailure() << "table cut off";
@@ -65,7 +60,7 @@ struct Parsed {
   p->bodies.clear();
   size_t pos = bodies;
   for (uint32_t i = 0; i < p->count; i++) {
-    const uint32_t off = Le(b, 20 + 4 * size_t{i}, 4);
+    const uint32_t off = static_cast<uint32_t>(model::Get32(b, 20 + 4 * size_t{i}));
     p->offsets.push_back(off);
     if (off != pos) {
       return ::testing::AssertionFailure()
@@ -770,7 +765,7 @@ TEST(PackSafety, SummaryNamesTheLinkAsGiven) {
 
 // A text big enough that its bodies pass through many output blocks, and the
 // data file it makes as a regular file.
-std::string BigText() {
+std::string ManyStringsText() {
   std::string text;
   for (int i = 0; i < 3000; i++) {
     text +=
@@ -791,7 +786,7 @@ std::string RegularOutput(const std::string& text) {
 // The data files of a small text and of one of many strings and sections
 // keep every rule of the layout.
 TEST(PackSafety, RegularOutputIsWellFormed) {
-  for (const std::string& text : {std::string(kText), BigText()}) {
+  for (const std::string& text : {std::string(kText), ManyStringsText()}) {
     Parsed p;
     EXPECT_TRUE(Parse(RegularOutput(text), &p));
   }
