@@ -72,14 +72,29 @@ std::string DirState(const std::string& dir) {
   return state;
 }
 
-// Writes the input of `size` bytes for `tool` as "in" in `dir` (0: its small
-// input), and returns what the tool makes of it as a regular file.
-std::string WriteInput(const Tool& tool, size_t size, const TempDir& dir) {
-  if (size == 0) {
+// The inputs the output tests feed each program: its small one, one string
+// of 1 MiB, and 3000 short strings with sections; the big two pass through
+// many output blocks.
+enum class Input { kSmall, kBig, kMany };
+constexpr Input kInputs[] = {Input::kSmall, Input::kBig, Input::kMany};
+
+std::string InputName(Input input) {
+  return input == Input::kSmall ? " small input" : input == Input::kBig ? " big input"
+                                                                        : " many strings";
+}
+
+// Writes `input` for `tool` as "in" in `dir`, and returns what the tool makes
+// of it as a regular file.
+std::string WriteInput(const Tool& tool, Input input, const TempDir& dir) {
+  if (input == Input::kSmall) {
     WriteFile(dir.Path("in"), tool.input);
     return tool.output;
   }
-  tool.write_big(dir.Path("in"), size);
+  if (input == Input::kBig) {
+    tool.write_big(dir.Path("in"), 1 << 20);
+  } else {
+    WriteFile(dir.Path("in"), tool.many);
+  }
   const RunResult r = RunTool(tool, "in", "regular", dir.path);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string output = ReadFile(dir.Path("regular"));
@@ -123,11 +138,11 @@ uint64_t FreeBlocks(const std::string& path) {
 // Output to /dev/full: the first write, or the flush at the end, fails.
 TEST(FaultDevFull, WriteErrorIsReported) {
   for (const Tool& tool : Tools()) {
-    for (const size_t size : {size_t{0}, size_t{1} << 20}) {
-      SCOPED_TRACE(tool.name + " input of " + std::to_string(size) + " bytes");
+    for (const Input input : kInputs) {
+      SCOPED_TRACE(tool.name + InputName(input));
       TempDir dir;
       ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
-      WriteInput(tool, size, dir);
+      WriteInput(tool, input, dir);
       const std::string before = DirState(dir.path);
       // As the unprivileged user: a run that replaced the device would fail.
       const RunResult r = RunUnprivileged(tool.bin, tool.Args("in", "/dev/full"), dir.path);
@@ -520,14 +535,14 @@ TEST(FaultSpecialOutput, DevNull) {
   struct stat null_before;
   ASSERT_EQ(stat("/dev/null", &null_before), 0);
   for (const Tool& tool : Tools()) {
-    for (const size_t size : {size_t{0}, size_t{1} << 20}) {
+    for (const Input input : kInputs) {
       for (const bool with_summary : {false, true}) {
         if (with_summary && tool.bin != kStrpack) continue;
-        SCOPED_TRACE(tool.name + " input of " + std::to_string(size) + " bytes" +
+        SCOPED_TRACE(tool.name + InputName(input) +
                      (with_summary ? " with summary" : ""));
         TempDir dir;
         ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
-        WriteInput(tool, size, dir);
+        WriteInput(tool, input, dir);
         const std::string before = DirState(dir.path);
         const RunResult r = RunUnprivileged(
             tool.bin,
@@ -559,11 +574,11 @@ const char* const kStdoutNames[] = {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1
 // also when it takes many output blocks.
 TEST(FaultSpecialOutput, DevStdoutPipe) {
   for (const Tool& tool : Tools()) {
-    for (const size_t size : {size_t{0}, size_t{1} << 20}) {
+    for (const Input input : kInputs) {
       for (const char* name : kStdoutNames) {
-        SCOPED_TRACE(tool.name + " " + name + " input of " + std::to_string(size) + " bytes");
+        SCOPED_TRACE(tool.name + " " + name + InputName(input));
         TempDir dir;
-        const std::string expected = WriteInput(tool, size, dir);
+        const std::string expected = WriteInput(tool, input, dir);
         const std::string before = DirState(dir.path);
         const RunResult r = RunTool(tool, "in", name, dir.path);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -695,10 +710,10 @@ TEST(FaultSpecialOutput, SymbolicLinkKeepsTheLink) {
 // also when it takes many output blocks.
 TEST(FaultSpecialOutput, FifoIsWrittenDirectly) {
   for (const Tool& tool : Tools()) {
-    for (const size_t size : {size_t{0}, size_t{1} << 20}) {
-      SCOPED_TRACE(tool.name + " input of " + std::to_string(size) + " bytes");
+    for (const Input input : kInputs) {
+      SCOPED_TRACE(tool.name + InputName(input));
       TempDir dir;
-      const std::string expected = WriteInput(tool, size, dir);
+      const std::string expected = WriteInput(tool, input, dir);
       ASSERT_EQ(mkfifo(dir.Path("out").c_str(), 0666), 0);
       // A reader, and a writer of our own so that the reader sees no end
       // before the program has opened and closed its end.
@@ -956,21 +971,28 @@ TEST(FaultNoTmpfile, OtherUserNeverOpensTheTemporary) {
 // way) is reported, not killed by SIGXFSZ whether that is ignored or not, and
 // leaves everything as it was.
 TEST(FaultLimits, FileSizeLimitIsReported) {
+  struct Row {
+    rlim_t limit;
+    bool ignored;  // SIGXFSZ
+  };
+  const Row rows[] = {{0, false},  {0, true},         {10, false},
+                      {10, true}, {100 << 10, false}, {100 << 10, true}};
   std::vector<bool> kinds = {false};
   if (CheckDenyTmpfile().empty()) kinds.push_back(true);
   for (const Tool& tool : Tools()) {
     for (const bool named : kinds) {
-      for (const rlim_t size : {rlim_t{0}, rlim_t{10}, rlim_t{100} << 10}) {
-        for (const bool ignored : {false, true}) {
-          SCOPED_TRACE(tool.name + (named ? " without O_TMPFILE" : "") + " limit " +
-                       std::to_string(size) + (ignored ? " SIGXFSZ ignored" : ""));
+      for (const Input input : {Input::kBig, Input::kMany}) {
+        for (const Row& row : rows) {
+          SCOPED_TRACE(tool.name + (named ? " without O_TMPFILE" : "") + InputName(input) +
+                       " limit " + std::to_string(row.limit) +
+                       (row.ignored ? " SIGXFSZ ignored" : ""));
           TempDir dir;
-          tool.write_big(dir.Path("in"), 1 << 20);
+          WriteInput(tool, input, dir);
           WriteFile(dir.Path("out"), "previous\n");
           const std::string before = DirState(dir.path);
-          const RunResult r = RunTool(tool, "in", "out", dir.path, [=] {
-            signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
-            const rlimit limit = {size, size};
+          const RunResult r = RunTool(tool, "in", "out", dir.path, [&] {
+            signal(SIGXFSZ, row.ignored ? SIG_IGN : SIG_DFL);
+            const rlimit limit = {row.limit, row.limit};
             return setrlimit(RLIMIT_FSIZE, &limit) == 0 && (!named || DenyTmpfile());
           });
           ExpectFailed(r, ErrorText("out", EFBIG));

@@ -763,18 +763,7 @@ TEST(PackSafety, SummaryNamesTheLinkAsGiven) {
   EXPECT_EQ(ReadFile(dir.Path("real.dat")), KTextData());
 }
 
-// A text big enough that its bodies pass through many output blocks, and the
-// data file it makes as a regular file.
-std::string ManyStringsText() {
-  std::string text;
-  for (int i = 0; i < 3000; i++) {
-    text +=
-        "string " + std::to_string(i) + " " + std::string(static_cast<size_t>(i % 200), 'x') + "\n";
-    text += i % 500 == 0 ? "%-\n" : "%%\n";
-  }
-  return text;
-}
-
+// The data file that `text` makes as a regular file.
 std::string RegularOutput(const std::string& text) {
   TempDir dir;
   WriteFile(dir.Path("in"), text);

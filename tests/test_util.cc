@@ -79,6 +79,24 @@ void WriteRepeated(const std::string& path, const std::string& piece, size_t siz
   if (!f) ADD_FAILURE() << "cannot write " << path;
 }
 
+// The strings of ManyStringsText, one by one.
+std::vector<std::string> ManyStrings() {
+  std::vector<std::string> strings;
+  for (int i = 0; i < 3000; i++) {
+    strings.push_back("string " + std::to_string(i) + " " +
+                      std::string(static_cast<size_t>(i % 200), 'x') + "\n");
+  }
+  return strings;
+}
+
+// The data file of ManyStringsText: its strings, the empty one after the
+// last separator, and the first three sections.
+std::string ManyStringsData() {
+  std::vector<std::string> strings = ManyStrings();
+  strings.push_back("");
+  return BuildDataFile(strings, {1, 501, 1001});
+}
+
 // Why the unprivileged user cannot reach `path`, or "" when every folder on
 // the way lets others enter it.
 std::string WhyUnreachable(const std::string& path) {
@@ -267,15 +285,27 @@ std::vector<std::string> Tool::Args(const std::string& in, const std::string& ou
   return args;
 }
 
+std::string ManyStringsText() {
+  std::string text;
+  const std::vector<std::string> strings = ManyStrings();
+  for (size_t k = 0; k < strings.size(); k++) {
+    text += strings[k];
+    text += k % 500 == 0 ? "%-\n" : "%%\n";
+  }
+  return text;
+}
+
 const std::vector<Tool>& Tools() {
   static const std::vector<Tool> tools = {
       // One string of `size` bytes, then an empty one.
       {"strpack", kStrpack, {"-s"}, "A\n%%\nBC\n", BuildDataFile({"A\n", "BC\n"}),
+       ManyStringsText(),
        [](const std::string& path, size_t size) {
          WriteRepeated(path, "a line of text in one long string\n", size, "", "%%\n");
        }},
       // One string of `size` bytes.
       {"strunpack", kStrunpack, {}, BuildDataFile({"A\n", "BC\n"}), "A\n%%\nBC\n",
+       ManyStringsData(),
        [](const std::string& path, size_t size) {
          // The header and table of one empty string, then a longer body.
          const std::string head = BuildDataFile({""}).substr(0, 24);

@@ -173,6 +173,10 @@ bool BecomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
 extern const char* const kStrpack;
 extern const char* const kStrunpack;
 
+// A text of 3000 strings of up to 210 bytes, with a section marker line
+// after every 500th and a separator line after each other one.
+std::string ManyStringsText();
+
 // One of the two programs, as the tests that run both from one table run it:
 // `bin flags... input output`.
 struct Tool {
@@ -181,6 +185,7 @@ struct Tool {
   std::vector<std::string> flags;  // strpack: -s, so that a run prints nothing
   std::string input;               // a small valid input
   std::string output;              // what it makes of `input`
+  std::string many;                // an input of 3000 short strings, sections among them
   // Writes a valid input of about `size` bytes to `path`.
   std::function<void(const std::string& path, size_t size)> write_big;
   // flags, then `in` and `out`.
