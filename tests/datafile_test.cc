@@ -189,10 +189,7 @@ TEST_F(DataFileRead, LongStrings) {
   // A middle string and a last string longer than any read block.
   const std::string middle(300000, 'm');
   const std::string last(200001, 'l');
-  const uint32_t base = 20 + 12;
-  const std::string dat = Le16(3) + std::string(18, '\0') + Le32(base) + Le32(base + 2) +
-                          Le32(base + 2 + 300001) + "a" + std::string(1, '\0') + middle +
-                          std::string(1, '\0') + last + std::string(1, '\0');
+  const std::string dat = BuildDataFile({"a", middle, last});
   ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
   std::string text;
   ASSERT_TRUE(ReadString(file_, 2, &text, &err_)) << err_;
@@ -303,7 +300,8 @@ TEST_F(DataFileRead, StringCutOffBeforeItsNul) {
   EXPECT_NE(err_.find("cut off"), std::string::npos) << err_;
   // A long last string without its NUL, read in several pieces.
   CloseDataFile(&file_);
-  const std::string dat = Le16(1) + std::string(18, '\0') + Le32(24) + std::string(10000, 'c');
+  std::string dat = BuildDataFile({std::string(10000, 'c')});
+  dat.pop_back();  // its NUL
   ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
   EXPECT_FALSE(ReadString(file_, 0, &text, &err_));
   EXPECT_NE(err_.find("cut off"), std::string::npos) << err_;
@@ -326,9 +324,7 @@ TEST_F(DataFileRefuse, EveryCutInsideHeaderAndTable) {
 TEST_F(DataFileRefuse, CountBeyondTheLimit) {
   for (uint32_t count : {16384u, 20000u, 65535u}) {
     SCOPED_TRACE(count);
-    std::string dat = Le16(count) + std::string(18, '\0');
-    for (uint32_t i = 0; i < count; i++) dat += Le32(20 + 4 * count + i);
-    dat += std::string(count, '\0');
+    const std::string dat = BuildDataFile(std::vector<std::string>(count, ""));
     for (const std::string& contents : {dat, dat.substr(0, 20)}) {
       const std::string path = Write(contents);
       err_.clear();

@@ -1,7 +1,9 @@
-// Fault tests of both built programs: every failed run ends with status 255
-// and the error report, and leaves every file as it was; every run that is
-// killed leaves the previous output and no new file. Each test runs both
-// programs from one table.
+// The output behaviours of both built programs, which they share through
+// common/file.cc: how an output is replaced (permission bits, owner, links),
+// what becomes of devices, FIFOs and the standard output, and the faults:
+// every failed run ends with status 255 and the error report, and leaves
+// every file as it was; every run that is killed leaves the previous output
+// and no new file. Each test runs both programs from the one table, Tools().
 
 #include <fcntl.h>
 #include <linux/filter.h>

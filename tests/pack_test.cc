@@ -1,5 +1,7 @@
 // Tests of strpack: the data files it writes, its command line, how it reads
-// lines and delimiter lines, and how it fails without harming any file.
+// lines and delimiter lines, and the refusals of its own (NUL bytes, too many
+// strings, an input it cannot read twice). What it shares with strunpack
+// about its output is tested for both in fault_test.cc.
 
 #include "pack/pack.h"
 

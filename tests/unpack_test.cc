@@ -1,7 +1,8 @@
 // Tests of strunpack: the names it works out from its command line, the copy
 // of the bodies with its separator and section marker lines, the refusal of
-// short and oversized data files, the safety of its output, and the round
-// trip through both built programs.
+// short and oversized data files, and the round trip through both built
+// programs. What it shares with strpack about its output is tested for both
+// in fault_test.cc.
 //
 // The data files of the copying tests are written byte by byte here, not by
 // strpack, so that these tests do not depend on the converter.
@@ -522,7 +523,7 @@ TEST(UnpackShort, CountBeyondTheLimitIsRefused) {
 }
 
 // ---------------------------------------------------------------------------
-// Safety of the output: never the data file, atomic replacement, I/O errors
+// Safety of the output: never the data file, a previous output kept on refusal
 
 struct SameCase {
   std::vector<std::string> args;
