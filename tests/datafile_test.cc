@@ -23,22 +23,11 @@ namespace {
 
 // Four strings: "first\n", "", "the middle one\n", "last" (no newline);
 // sections 1 and 3; offsets 36, 43, 44, 60; 65 bytes.
-const std::string kFourDat = Bytes(
-    "\x04\x00" "\x0F\x00" "\x00\x00"            // count 4, longest 15, shortest 0
-    "\x01\x00\x00\x00" "\x03\x00\x00\x00" "\x00\x00\x00\x00"  // sections 1, 3, 0
-    "\x00\x00"                                  // reserved
-    "\x24\x00\x00\x00" "\x2B\x00\x00\x00" "\x2C\x00\x00\x00" "\x3C\x00\x00\x00"
-    "first\n" "\x00"
-    "\x00"
-    "the middle one\n" "\x00"
-    "last" "\x00");
+const std::string kFourDat =
+    BuildDataFile({"first\n", "", "the middle one\n", "last"}, {1, 3, 0});
 
 // The 25-byte data file of an empty text file.
-const std::string kEmptyDat = Bytes(
-    "\x01\x00" "\x00\x00" "\x00\x00"
-    "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
-    "\x18\x00\x00\x00"
-    "\x00");
+const std::string kEmptyDat = BuildDataFile({""});
 
 // Replaces the 32-bit table entry `i` of a data file.
 std::string WithEntry(std::string file, size_t i, uint32_t value) {
