@@ -918,24 +918,33 @@ TEST(FaultNoTmpfile, OtherUserNeverOpensTheTemporary) {
     WriteFile(dir.Path("in"), tool.input);
     WriteFile(dir.Path("out"), "secret\n");
     ASSERT_EQ(chmod(dir.Path("out").c_str(), 0600), 0);
-    int report[2], started[2];
+    int report[2], started[2], stop[2];
     ASSERT_EQ(pipe(report), 0);
     ASSERT_EQ(pipe(started), 0);
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
     const pid_t reader = fork();
     if (reader == 0) {
       // Opens every new name as soon as it appears; reports how many opened.
-      const int watch = inotify_init1(IN_CLOEXEC);
+      // Stops when the stop pipe is closed, after the events queued by then
+      // (a pipe, not a signal: a signal that came between two reads would
+      // be lost).
+      close(stop[1]);
+      const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
       if (!BecomeUser(65534, 65534, {}) || watch < 0 ||
           inotify_add_watch(watch, dir.path.c_str(), IN_CREATE) < 0) {
         _exit(2);
       }
-      struct sigaction stop = {};
-      stop.sa_handler = [](int) {};  // ends the blocking read, no restart
-      sigaction(SIGTERM, &stop, nullptr);
       if (write(started[1], "s", 1) != 1) _exit(2);
       int opened = 0;
       alignas(inotify_event) char buf[4096];
-      for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+      for (bool stopping = false;;) {
+        pollfd fds[2] = {{watch, POLLIN, 0}, {stop[0], POLLIN, 0}};
+        if (!stopping && poll(fds, 2, -1) > 0 && fds[1].revents != 0) stopping = true;
+        const ssize_t n = read(watch, buf, sizeof buf);
+        if (n <= 0) {
+          if (stopping) break;
+          continue;
+        }
         for (ssize_t at = 0; at < n;) {
           const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
           const int fd = e->len > 0 ? open((dir.path + "/" + e->name).c_str(), O_RDONLY) : -1;
@@ -950,6 +959,7 @@ TEST(FaultNoTmpfile, OtherUserNeverOpensTheTemporary) {
     }
     close(report[1]);
     close(started[1]);
+    close(stop[0]);
     char c;
     ASSERT_EQ(read(started[0], &c, 1), 1) << "the reader did not start";
     int runs = 0;
@@ -959,7 +969,7 @@ TEST(FaultNoTmpfile, OtherUserNeverOpensTheTemporary) {
       ASSERT_EQ(r.status, 0) << r.err;
       ASSERT_EQ(chmod(dir.Path("out").c_str(), 0600), 0);
     }
-    kill(reader, SIGTERM);
+    close(stop[1]);
     int opened = -1;
     EXPECT_EQ(read(report[0], &opened, sizeof opened), static_cast<ssize_t>(sizeof opened));
     waitpid(reader, nullptr, 0);

@@ -1,5 +1,6 @@
 // Helpers for tests: self-cleaning temporary directories, whole-file reads
-// and writes, and running the built programs.
+// and writes, what a path is, data files built byte by byte, and running the
+// built programs, alone or both from one table.
 
 #ifndef STRPACK_TESTS_TEST_UTIL_H_
 #define STRPACK_TESTS_TEST_UTIL_H_
@@ -173,8 +174,9 @@ bool BecomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
 extern const char* const kStrpack;
 extern const char* const kStrunpack;
 
-// A text of 3000 strings of up to 210 bytes, with a section marker line
-// after every 500th and a separator line after each other one.
+// A text of 3000 strings of up to 210 bytes, each followed by a delimiter
+// line: a section marker after strings 0, 500, 1000 ..., a separator after
+// the others (so a last, empty string follows).
 std::string ManyStringsText();
 
 // One of the two programs, as the tests that run both from one table run it:
