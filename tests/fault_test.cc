@@ -335,6 +335,21 @@ TEST(FaultSameFile, OutputNamingTheInputIsRefused) {
   }
 }
 
+// /dev/stdout, with the standard output appended to the input, is one more
+// name of the input.
+TEST(FaultSameFile, StandardOutputOntoTheInputIsRefused) {
+  for (const Tool& tool : Tools()) {
+    SCOPED_TRACE(tool.name);
+    TempDir dir;
+    WriteFile(dir.Path("in"), tool.input);
+    const RunResult r = RunToolRedirected(tool, tool.flags, "in", "/dev/stdout", ">>in", dir.path);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err.rfind("/dev/stdout: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("in", 13), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir.Path("in")), tool.input);
+  }
+}
+
 // The largest regular file open for writing in process `pid` on device
 // `dev`: the temporary output, named or not.
 off_t TemporaryOutputSize(pid_t pid, dev_t dev) {

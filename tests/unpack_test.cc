@@ -560,19 +560,6 @@ TEST(UnpackSafety, OutputNamingTheDataFileIsRefused) {
   }
 }
 
-TEST(UnpackSafety, StandardOutputOntoTheDataFileIsRefused) {
-  // /dev/stdout, with the standard output appended to the data file, is one
-  // more name of the data file.
-  TempDir dir;
-  WriteFile(dir.Path("q.dat"), kThreeDat);
-  const RunResult r = strpack::Run(
-      "/bin/sh", {"-c", "exec \"$0\" q.dat /dev/stdout >>q.dat", kStrunpack}, dir.path);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err.rfind("/dev/stdout: ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("q.dat"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadFile(dir.Path("q.dat")), kThreeDat);
-}
-
 // Data files that are refused. (Data files that cannot be opened are tested
 // for both programs in fault_test.cc.)
 TEST(UnpackSafety, FailedRunsLeaveThePreviousOutputAndNoTemporary) {
