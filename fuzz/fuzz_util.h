@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/test_util.h"
+
 namespace strpack::fuzz {
 
 // Stops the run so that libFuzzer keeps the input: a broken invariant.
@@ -74,18 +76,7 @@ inline bool ReadWhole(const std::string& path, std::string* bytes) {
 }
 
 // The names in the scratch directory, sorted.
-inline std::vector<std::string> ScratchNames() {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(ScratchDir().c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+inline std::vector<std::string> ScratchNames() { return ListDir(ScratchDir()); }
 
 inline std::string Join(const std::vector<std::string>& names) {
   std::string s;

@@ -18,14 +18,7 @@ namespace {
 
 // Three strings: "alpha\n", "", "gamma ray" (no newline); sections 1, 2, 0;
 // offsets 32, 39, 40.
-const std::string kThreeDat = Bytes(
-    "\x03\x00" "\x09\x00" "\x00\x00"            // count 3, longest 9, shortest 0
-    "\x01\x00\x00\x00" "\x02\x00\x00\x00" "\x00\x00\x00\x00"  // sections 1, 2, 0
-    "\x00\x00"                                  // reserved
-    "\x20\x00\x00\x00" "\x27\x00\x00\x00" "\x28\x00\x00\x00"
-    "alpha\n" "\x00"
-    "\x00"
-    "gamma ray" "\x00");
+const std::string kThreeDat = BuildDataFile({"alpha\n", "", "gamma ray"}, {1, 2, 0});
 
 class CApiTest : public ::testing::Test {
  protected:

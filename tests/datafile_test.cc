@@ -23,22 +23,11 @@ namespace {
 
 // Four strings: "first\n", "", "the middle one\n", "last" (no newline);
 // sections 1 and 3; offsets 36, 43, 44, 60; 65 bytes.
-const std::string kFourDat = Bytes(
-    "\x04\x00" "\x0F\x00" "\x00\x00"            // count 4, longest 15, shortest 0
-    "\x01\x00\x00\x00" "\x03\x00\x00\x00" "\x00\x00\x00\x00"  // sections 1, 3, 0
-    "\x00\x00"                                  // reserved
-    "\x24\x00\x00\x00" "\x2B\x00\x00\x00" "\x2C\x00\x00\x00" "\x3C\x00\x00\x00"
-    "first\n" "\x00"
-    "\x00"
-    "the middle one\n" "\x00"
-    "last" "\x00");
+const std::string kFourDat =
+    BuildDataFile({"first\n", "", "the middle one\n", "last"}, {1, 3, 0});
 
 // The 25-byte data file of an empty text file.
-const std::string kEmptyDat = Bytes(
-    "\x01\x00" "\x00\x00" "\x00\x00"
-    "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
-    "\x18\x00\x00\x00"
-    "\x00");
+const std::string kEmptyDat = BuildDataFile({""});
 
 // Replaces the 32-bit table entry `i` of a data file.
 std::string WithEntry(std::string file, size_t i, uint32_t value) {
@@ -152,10 +141,7 @@ TEST_F(DataFileOpen, ReopenResetsTheRecord) {
 }
 
 TEST_F(DataFileOpen, LargestCount) {
-  std::string dat = Le16(16383) + std::string(18, '\0');
-  const uint32_t bodies = 20 + 4 * 16383;
-  for (uint32_t i = 0; i < 16383; i++) dat += Le32(bodies + i);
-  dat += std::string(16383, '\0');
+  const std::string dat = BuildDataFile(std::vector<std::string>(16383, ""));
   ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
   EXPECT_EQ(file_.header.count, 16383);
   std::string text = "x";
@@ -179,9 +165,7 @@ TEST_F(DataFileRead, EveryString) {
 TEST_F(DataFileRead, AllByteValues) {
   std::string body;
   for (int b = 1; b < 256; b++) body += static_cast<char>(b);
-  const std::string dat = Bytes("\x02\x00" "\xFF\x00" "\x01\x00") + std::string(14, '\0') +
-                          Le32(28) + Le32(30) + "\xFF" + std::string(1, '\0') + body +
-                          std::string(1, '\0');
+  const std::string dat = BuildDataFile({"\xFF", body});
   ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
   std::string text;
   ASSERT_TRUE(ReadString(file_, 0, &text, &err_)) << err_;
@@ -194,10 +178,7 @@ TEST_F(DataFileRead, LongStrings) {
   // A middle string and a last string longer than any read block.
   const std::string middle(300000, 'm');
   const std::string last(200001, 'l');
-  const uint32_t base = 20 + 12;
-  const std::string dat = Le16(3) + std::string(18, '\0') + Le32(base) + Le32(base + 2) +
-                          Le32(base + 2 + 300001) + "a" + std::string(1, '\0') + middle +
-                          std::string(1, '\0') + last + std::string(1, '\0');
+  const std::string dat = BuildDataFile({"a", middle, last});
   ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
   std::string text;
   ASSERT_TRUE(ReadString(file_, 2, &text, &err_)) << err_;
@@ -308,7 +289,8 @@ TEST_F(DataFileRead, StringCutOffBeforeItsNul) {
   EXPECT_NE(err_.find("cut off"), std::string::npos) << err_;
   // A long last string without its NUL, read in several pieces.
   CloseDataFile(&file_);
-  const std::string dat = Le16(1) + std::string(18, '\0') + Le32(24) + std::string(10000, 'c');
+  std::string dat = BuildDataFile({std::string(10000, 'c')});
+  dat.pop_back();  // its NUL
   ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
   EXPECT_FALSE(ReadString(file_, 0, &text, &err_));
   EXPECT_NE(err_.find("cut off"), std::string::npos) << err_;
@@ -331,9 +313,7 @@ TEST_F(DataFileRefuse, EveryCutInsideHeaderAndTable) {
 TEST_F(DataFileRefuse, CountBeyondTheLimit) {
   for (uint32_t count : {16384u, 20000u, 65535u}) {
     SCOPED_TRACE(count);
-    std::string dat = Le16(count) + std::string(18, '\0');
-    for (uint32_t i = 0; i < count; i++) dat += Le32(20 + 4 * count + i);
-    dat += std::string(count, '\0');
+    const std::string dat = BuildDataFile(std::vector<std::string>(count, ""));
     for (const std::string& contents : {dat, dat.substr(0, 20)}) {
       const std::string path = Write(contents);
       err_.clear();

@@ -1,7 +1,9 @@
-// Fault tests of both built programs: every failed run ends with status 255
-// and the error report, and leaves every file as it was; every run that is
-// killed leaves the previous output and no new file. Each test runs both
-// programs from one table.
+// The output behaviours of both built programs, which they share through
+// common/file.cc: how an output is replaced (permission bits, owner, links),
+// what becomes of devices, FIFOs and the standard output, and the faults:
+// every failed run ends with status 255 and the error report, and leaves
+// every file as it was; every run that is killed leaves the previous output
+// and no new file. Each test runs both programs from the one table, Tools().
 
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -37,67 +39,6 @@
 namespace strpack {
 namespace {
 
-// The 35-byte data file of "A\n%%\nBC\n".
-const std::string kABCText = "A\n%%\nBC\n";
-const std::string kABCData(
-    "\x02\x00" "\x03\x00" "\x02\x00"
-    "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
-    "\x1C\x00\x00\x00" "\x1F\x00\x00\x00"
-    "A\n\0BC\n\0", 35);
-
-// One program, as the tests run it: `bin flags... input output`.
-struct Tool {
-  std::string name;
-  std::string bin;
-  std::vector<std::string> flags;
-  std::string input;   // a small valid input
-  std::string output;  // what it makes of `input`
-  // Writes a valid input of about `size` bytes to `path`.
-  std::function<void(const std::string& path, size_t size)> write_big;
-};
-
-// Writes `size` bytes made of `piece` repeated, then `tail`.
-void WriteRepeated(const std::string& path, const std::string& piece, size_t size,
-                   const std::string& head, const std::string& tail) {
-  std::string block;
-  while (block.size() < (1u << 20)) block += piece;
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << head;
-  for (size_t done = 0; done < size; done += block.size()) f << block;
-  f << tail;
-  f.close();
-  ASSERT_TRUE(f) << "cannot write " << path;
-}
-
-const std::vector<Tool>& Tools() {
-  static const std::vector<Tool> tools = {
-      // One string of `size` bytes, then an empty one.
-      {"strpack", kStrpack, {"-s"}, kABCText, kABCData,
-       [](const std::string& path, size_t size) {
-         WriteRepeated(path, "a line of text in one long string\n", size, "", "%%\n");
-       }},
-      // One string of `size` bytes.
-      {"strunpack", kStrunpack, {}, kABCData, kABCText,
-       [](const std::string& path, size_t size) {
-         const std::string head(
-             "\x01\x00" "\x00\x00" "\x00\x00"
-             "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
-             "\x18\x00\x00\x00", 24);
-         WriteRepeated(path, "a line of text in one long string\n", size, head,
-                       std::string(1, '\0'));
-       }},
-  };
-  return tools;
-}
-
-RunResult RunTool(const Tool& tool, const std::string& input, const std::string& output,
-                  const std::string& cwd) {
-  std::vector<std::string> args = tool.flags;
-  args.push_back(input);
-  args.push_back(output);
-  return Run(tool.bin, args, cwd);
-}
-
 // Runs the tool through the shell with `redirect` applied to its standard
 // output (as in "> out").
 RunResult RunToolRedirected(const Tool& tool, const std::vector<std::string>& flags,
@@ -108,10 +49,6 @@ RunResult RunToolRedirected(const Tool& tool, const std::vector<std::string>& fl
   args.push_back(input);
   args.push_back(output);
   return Run("/bin/sh", args, cwd);
-}
-
-std::string ErrorText(const std::string& name, int error) {
-  return name + ": " + strerror(error) + "\n";
 }
 
 // Every entry of `dir` with its kind, size, time of last change and, for
@@ -128,15 +65,43 @@ std::string DirState(const std::string& dir) {
              " mtime " + std::to_string(st.st_mtim.tv_sec) + "." +
              std::to_string(st.st_mtim.tv_nsec);
     if (S_ISLNK(st.st_mode)) {
-      char link[4096];
-      const ssize_t n = readlink(path.c_str(), link, sizeof link);
-      if (n > 0) state += " -> " + std::string(link, static_cast<size_t>(n));
+      state += " -> " + LinkTarget(path);
     } else if (S_ISREG(st.st_mode) && st.st_size <= (1 << 20)) {
       state += " bytes " + ReadFile(path);
     }
     state += "\n";
   }
   return state;
+}
+
+// The inputs the output tests feed each program: its small one, one string
+// of 1 MiB, and 3000 short strings with sections; the big two pass through
+// many output blocks.
+enum class Input { kSmall, kBig, kMany };
+constexpr Input kInputs[] = {Input::kSmall, Input::kBig, Input::kMany};
+
+std::string InputName(Input input) {
+  return input == Input::kSmall ? " small input" : input == Input::kBig ? " big input"
+                                                                        : " many strings";
+}
+
+// Writes `input` for `tool` as "in" in `dir`, and returns what the tool makes
+// of it as a regular file.
+std::string WriteInput(const Tool& tool, Input input, const TempDir& dir) {
+  if (input == Input::kSmall) {
+    WriteFile(dir.Path("in"), tool.input);
+    return tool.output;
+  }
+  if (input == Input::kBig) {
+    tool.write_big(dir.Path("in"), 1 << 20);
+  } else {
+    WriteFile(dir.Path("in"), tool.many);
+  }
+  const RunResult r = RunTool(tool, "in", "regular", dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string output = ReadFile(dir.Path("regular"));
+  unlink(dir.Path("regular").c_str());
+  return output;
 }
 
 // A tmpfs mounted for the life of the object, when the test may mount one.
@@ -175,19 +140,15 @@ uint64_t FreeBlocks(const std::string& path) {
 // Output to /dev/full: the first write, or the flush at the end, fails.
 TEST(FaultDevFull, WriteErrorIsReported) {
   for (const Tool& tool : Tools()) {
-    for (const size_t size : {size_t{0}, size_t{1} << 20}) {
-      SCOPED_TRACE(tool.name + " input of " + std::to_string(size) + " bytes");
+    for (const Input input : kInputs) {
+      SCOPED_TRACE(tool.name + InputName(input));
       TempDir dir;
-      if (size == 0) {
-        WriteFile(dir.Path("in"), tool.input);
-      } else {
-        tool.write_big(dir.Path("in"), size);
-      }
+      ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+      WriteInput(tool, input, dir);
       const std::string before = DirState(dir.path);
-      const RunResult r = RunTool(tool, "in", "/dev/full", dir.path);
-      EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, ErrorText("/dev/full", ENOSPC));
+      // As the unprivileged user: a run that replaced the device would fail.
+      const RunResult r = RunUnprivileged(tool.bin, tool.Args("in", "/dev/full"), dir.path);
+      ExpectFailed(r, ErrorText("/dev/full", ENOSPC));
       EXPECT_EQ(DirState(dir.path), before);
       struct stat st;
       ASSERT_EQ(stat("/dev/full", &st), 0);
@@ -214,9 +175,7 @@ TEST(FaultFullDisk, PreviousOutputStays) {
     const uint64_t free_before = FreeBlocks(dir.Path("full"));
 
     const RunResult r = RunTool(tool, "in", "full/out", dir.path);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, ErrorText("full/out", ENOSPC));
+    ExpectFailed(r, ErrorText("full/out", ENOSPC));
     EXPECT_EQ(ReadFile(dir.Path("full/out")), previous);
     EXPECT_EQ(ListDir(dir.Path("full")), std::vector<std::string>{"out"});
     EXPECT_EQ(FreeBlocks(dir.Path("full")), free_before);
@@ -259,24 +218,55 @@ TEST(FaultInput, ReadErrorsLeaveThePreviousOutput) {
       WriteFile(dir.Path("out"), "previous\n");
       const std::string before = DirState(dir.path);
       const RunResult r = RunTool(tool, row.input, "out", dir.path);
-      EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, ErrorText(row.input, row.error));
+      ExpectFailed(r, ErrorText(row.input, row.error));
       EXPECT_EQ(DirState(dir.path), before);
     }
   }
 }
 
-TEST(FaultOutputDirectory, Missing) {
+// Outputs that cannot be opened: a directory, a name in a directory that
+// does not exist, a link that leads to itself.
+TEST(FaultOutputDirectory, OutputCannotBeOpened) {
+  struct Row {
+    const char* output;
+    int error;
+  };
+  const Row rows[] = {{"adir", EISDIR}, {"nodir/out", ENOENT}, {"loop", ELOOP}};
   for (const Tool& tool : Tools()) {
-    SCOPED_TRACE(tool.name);
-    TempDir dir;
-    WriteFile(dir.Path("in"), tool.input);
-    const std::string before = DirState(dir.path);
-    const RunResult r = RunTool(tool, "in", "nodir/out", dir.path);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, ErrorText("nodir/out", ENOENT));
-    EXPECT_EQ(DirState(dir.path), before);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(tool.name + " " + row.output);
+      TempDir dir;
+      WriteFile(dir.Path("in"), tool.input);
+      ASSERT_EQ(mkdir(dir.Path("adir").c_str(), 0755), 0);
+      ASSERT_EQ(symlink("loop", dir.Path("loop").c_str()), 0);
+      const std::string before = DirState(dir.path);
+      const RunResult r = RunTool(tool, "in", row.output, dir.path);
+      ExpectFailed(r, ErrorText(row.output, row.error));
+      EXPECT_EQ(DirState(dir.path), before);
+      EXPECT_EQ(ListDir(dir.Path("adir")), std::vector<std::string>{});
+    }
+  }
+}
+
+// A user who may not write the output is refused: a previous output that is
+// read-only, or a new one in a directory that takes no new file. Run as the
+// unprivileged user, whom permission bits stop.
+TEST(FaultOutputDirectory, UserMayNotWrite) {
+  for (const Tool& tool : Tools()) {
+    for (const bool read_only_file : {true, false}) {
+      SCOPED_TRACE(tool.name + (read_only_file ? " read-only output" : " read-only directory"));
+      TempDir dir;
+      WriteFile(dir.Path("in"), tool.input);
+      if (read_only_file) {
+        WriteFile(dir.Path("out"), "previous\n");
+        ASSERT_EQ(chmod(dir.Path("out").c_str(), 0444), 0);
+      }
+      ASSERT_EQ(chmod(dir.path.c_str(), read_only_file ? 0777 : 0555), 0);
+      const std::string before = DirState(dir.path);
+      const RunResult r = RunUnprivileged(tool.bin, tool.Args("in", "out"), dir.path);
+      ExpectFailed(r, ErrorText("out", EACCES));
+      EXPECT_EQ(DirState(dir.path), before);
+    }
   }
 }
 
@@ -305,33 +295,58 @@ TEST(FaultOutputDirectory, NotWritable) {
     }
     const std::string before = DirState(dir.Path("ro"));
     const RunResult r = RunTool(tool, "in", "ro/out", dir.path);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, error);
+    ExpectFailed(r, error);
     EXPECT_EQ(DirState(dir.Path("ro")), before);
   }
 }
 
-// The output name leads to the input file itself.
+// The output name leads to the input file itself, by any name: the run is
+// refused with a message that names the output and then the input, and the
+// directory stays as it was.
 TEST(FaultSameFile, OutputNamingTheInputIsRefused) {
-  const char* const outputs[] = {"in", "./in", "sub/../in", "hard", "soft", "chain"};
+  struct Row {
+    const char* input;
+    const char* output;  // "@" stands for the test directory
+  };
+  const Row rows[] = {{"in", "in"},   {"in", "./in"}, {"in", "sub/../in"}, {"in", "@/in"},
+                      {"in", "hard"}, {"hard", "in"}, {"in", "soft"},      {"in", "chain"},
+                      {"soft", "in"}, {"chain", "in"}};
   for (const Tool& tool : Tools()) {
-    for (const char* output : outputs) {
-      SCOPED_TRACE(tool.name + " " + output);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(tool.name + " " + row.input + " " + row.output);
       TempDir dir;
       WriteFile(dir.Path("in"), tool.input);
       ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0755), 0);
       ASSERT_EQ(link(dir.Path("in").c_str(), dir.Path("hard").c_str()), 0);
       ASSERT_EQ(symlink("in", dir.Path("soft").c_str()), 0);
       ASSERT_EQ(symlink("soft", dir.Path("chain").c_str()), 0);
+      const std::string output =
+          row.output[0] == '@' ? dir.path + (row.output + 1) : std::string(row.output);
       const std::string before = DirState(dir.path);
-      const RunResult r = RunTool(tool, "in", output, dir.path);
+      const RunResult r = RunTool(tool, row.input, output, dir.path);
       EXPECT_EQ(r.status, 255);
       EXPECT_EQ(r.out, "");
-      EXPECT_NE(r.err.find(output), std::string::npos) << r.err;
-      EXPECT_NE(r.err.find("in"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.rfind(output + ": ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(row.input, output.size()), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       EXPECT_EQ(DirState(dir.path), before);
+      EXPECT_EQ(ListDir(dir.Path("sub")), std::vector<std::string>{});
     }
+  }
+}
+
+// /dev/stdout, with the standard output appended to the input, is one more
+// name of the input.
+TEST(FaultSameFile, StandardOutputOntoTheInputIsRefused) {
+  for (const Tool& tool : Tools()) {
+    SCOPED_TRACE(tool.name);
+    TempDir dir;
+    WriteFile(dir.Path("in"), tool.input);
+    const RunResult r = RunToolRedirected(tool, tool.flags, "in", "/dev/stdout", ">>in", dir.path);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err.rfind("/dev/stdout: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("in", 13), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir.Path("in")), tool.input);
   }
 }
 
@@ -360,52 +375,6 @@ off_t TemporaryOutputSize(pid_t pid, dev_t dev) {
   return largest;
 }
 
-// Starts `tool` with `args` in `cwd`, with its standard output and error
-// going to `out` and `err` (files outside cwd) and `setup` run in the child
-// just before the program starts.
-pid_t Spawn(const Tool& tool, const std::vector<std::string>& args, const std::string& cwd,
-            const std::string& out, const std::string& err,
-            const std::function<bool()>& setup) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const int in_fd = open("/dev/null", O_RDONLY);
-  const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(125);
-  dup2(in_fd, 0);
-  dup2(out_fd, 1);
-  dup2(err_fd, 2);
-  if (chdir(cwd.c_str()) != 0) _exit(126);
-  if (!setup()) _exit(124);
-  std::vector<char*> argv = {const_cast<char*>(tool.bin.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(tool.bin.c_str(), argv.data());
-  _exit(127);
-}
-
-// Runs `tool flags... input output` in `cwd` with `setup`, as Run does.
-RunResult RunWithSetup(const Tool& tool, const std::string& input, const std::string& output,
-                       const std::string& cwd, const std::function<bool()>& setup) {
-  TempDir logs;
-  std::vector<std::string> args = tool.flags;
-  args.push_back(input);
-  args.push_back(output);
-  RunResult result;
-  const pid_t pid = Spawn(tool, args, cwd, logs.Path("out"), logs.Path("err"), setup);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-    ADD_FAILURE() << "cannot run " << tool.bin;
-    return result;
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadFile(logs.Path("out"));
-  result.err = ReadFile(logs.Path("err"));
-  return result;
-}
-
-bool NoSetup() { return true; }
-
 // Starts `tool` on a 256 MiB input in a fresh directory holding a previous
 // "out", sends it `sig` once its temporary output has passed 1 MiB,
 // and checks that "out" is byte-identical. Returns the names the directory
@@ -422,10 +391,8 @@ std::vector<std::string> KillMidRun(const Tool& tool, const std::function<bool()
     ADD_FAILURE() << "stat " << dir.path;
     return {};
   }
-  std::vector<std::string> args = tool.flags;
-  args.push_back("big");
-  args.push_back("out");
-  const pid_t pid = Spawn(tool, args, dir.path, logs.Path("out"), logs.Path("err"), setup);
+  const std::vector<std::string> args = tool.Args("big", "out");
+  const pid_t pid = Start(tool.bin, args, dir.path, logs.Path("out"), logs.Path("err"), setup);
   // Wait until a megabyte of the output is written, then kill.
   int status = 0;
   bool ended = false;
@@ -462,7 +429,7 @@ std::vector<std::string> KillMidRun(const Tool& tool, const std::function<bool()
 TEST(FaultKill, MidRunLeavesThePreviousOutput) {
   for (const Tool& tool : Tools()) {
     SCOPED_TRACE(tool.name);
-    EXPECT_EQ(KillMidRun(tool, NoSetup), std::vector<std::string>{});
+    EXPECT_EQ(KillMidRun(tool, nullptr), std::vector<std::string>{});
   }
 }
 
@@ -478,7 +445,7 @@ TEST(FaultNoTmpfile, NamedTemporaryReplacesTheTarget) {
     WriteFile(dir.Path("in"), tool.input);
     WriteFile(dir.Path("out"), "previous\n");
     ASSERT_EQ(chmod(dir.Path("out").c_str(), 0640), 0);
-    const RunResult r = RunWithSetup(tool, "in", "out", dir.path, DenyTmpfile);
+    const RunResult r = RunTool(tool, "in", "out", dir.path, DenyTmpfile);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(dir.Path("out")), tool.output);
     struct stat st;
@@ -498,7 +465,7 @@ TEST(FaultNoTmpfile, FailedWriteRemovesTheNamedTemporary) {
     WriteFile(dir.Path("out"), "previous\n");
     const std::string before = DirState(dir.path);
     // Writes past 64 KiB fail with EFBIG.
-    const RunResult r = RunWithSetup(tool, "in", "out", dir.path, [] {
+    const RunResult r = RunTool(tool, "in", "out", dir.path, [] {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit = {64 << 10, 64 << 10};
       return setrlimit(RLIMIT_FSIZE, &limit) == 0 && DenyTmpfile();
@@ -520,23 +487,99 @@ TEST(FaultNoTmpfile, KilledRunLeavesOnlyTheHiddenTemporary) {
   }
 }
 
-// Outputs that are not regular files are written, never replaced.
+// A previous output is replaced whole by a new file renamed into place: its
+// permission bits stay, and another hard link to it keeps the old bytes. A
+// file that could not be opened for writing is not replaced either.
+TEST(OutputReplace, KeepsThePermissionBits) {
+  const std::string previous(10000, 'o');
+  for (const Tool& tool : Tools()) {
+    for (const mode_t mode : {0600, 0604, 0640, 0644, 0664, 0755, 0444}) {
+      for (const bool linked : {false, true}) {
+        SCOPED_TRACE(tool.name + " mode " + std::to_string(mode) + (linked ? " linked" : ""));
+        TempDir dir;
+        WriteFile(dir.Path("in"), tool.input);
+        WriteFile(dir.Path("out"), previous);
+        ASSERT_EQ(chmod(dir.Path("out").c_str(), mode), 0);
+        std::vector<std::string> names = {"in", "out"};
+        if (linked) {
+          ASSERT_EQ(link(dir.Path("out").c_str(), dir.Path("keep").c_str()), 0);
+          names = {"in", "keep", "out"};
+        }
+        const RunResult r = RunTool(tool, "in", "out", dir.path);
+        if (mode == 0444 && geteuid() != 0) {
+          EXPECT_EQ(r.status, 255);
+          EXPECT_EQ(ReadFile(dir.Path("out")), previous);
+        } else {
+          EXPECT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(ReadFile(dir.Path("out")), tool.output);
+        }
+        EXPECT_EQ(PermissionsOf(dir.Path("out")), mode);
+        if (linked) {
+          EXPECT_EQ(ReadFile(dir.Path("keep")), previous);
+        }
+        EXPECT_EQ(ListDir(dir.path), names);
+      }
+    }
+  }
+}
+
+// A new output takes the mode 0666 less the umask: the one the run is
+// given, and the one it inherits from the tests.
+TEST(OutputReplace, NewFileTakesTheUmask) {
+  const mode_t inherited = umask(022);
+  umask(inherited);
+  for (const Tool& tool : Tools()) {
+    for (const int mask : {027, 002, 0, -1}) {
+      const mode_t used = mask < 0 ? inherited : static_cast<mode_t>(mask);
+      SCOPED_TRACE(tool.name + " umask " + std::to_string(used) + (mask < 0 ? " inherited" : ""));
+      TempDir dir;
+      WriteFile(dir.Path("in"), tool.input);
+      const RunResult r = RunTool(tool, "in", "new", dir.path, [mask] {
+        if (mask >= 0) umask(static_cast<mode_t>(mask));
+        return true;
+      });
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(ReadFile(dir.Path("new")), tool.output);
+      EXPECT_EQ(PermissionsOf(dir.Path("new")), 0666 & ~used);
+    }
+  }
+}
+
+// /dev/null takes the output and stays the device. Run as the unprivileged
+// user: a run that replaced it would fail instead of destroying it. strpack
+// also without -s, printing its summary with the name.
 TEST(FaultSpecialOutput, DevNull) {
   struct stat null_before;
   ASSERT_EQ(stat("/dev/null", &null_before), 0);
   for (const Tool& tool : Tools()) {
-    SCOPED_TRACE(tool.name);
-    TempDir dir;
-    WriteFile(dir.Path("in"), tool.input);
-    const std::string before = DirState(dir.path);
-    const RunResult r = RunTool(tool, "in", "/dev/null", dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(DirState(dir.path), before);
-    struct stat st;
-    ASSERT_EQ(stat("/dev/null", &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
-    EXPECT_EQ(st.st_rdev, null_before.st_rdev);
+    for (const Input input : kInputs) {
+      for (const bool with_summary : {false, true}) {
+        if (with_summary && tool.bin != kStrpack) continue;
+        SCOPED_TRACE(tool.name + InputName(input) +
+                     (with_summary ? " with summary" : ""));
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        WriteInput(tool, input, dir);
+        const std::string before = DirState(dir.path);
+        const RunResult r = RunUnprivileged(
+            tool.bin,
+            with_summary ? std::vector<std::string>{"in", "/dev/null"}
+                         : tool.Args("in", "/dev/null"),
+            dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (with_summary) {
+          EXPECT_EQ(r.out.rfind("\"in\" converted to \"/dev/null\"\n", 0), 0u) << r.out;
+        } else {
+          EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(DirState(dir.path), before);
+        struct stat st;
+        ASSERT_EQ(stat("/dev/null", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_EQ(st.st_rdev, null_before.st_rdev);
+      }
+    }
   }
 }
 
@@ -544,17 +587,23 @@ TEST(FaultSpecialOutput, DevNull) {
 const char* const kStdoutNames[] = {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1",
                                     "/proc/thread-self/fd/1"};
 
+// Through a pipe, the output is what a regular file gets, byte for byte,
+// also when it takes many output blocks.
 TEST(FaultSpecialOutput, DevStdoutPipe) {
   for (const Tool& tool : Tools()) {
-    for (const char* name : kStdoutNames) {
-      SCOPED_TRACE(tool.name + " " + name);
-      TempDir dir;
-      WriteFile(dir.Path("in"), tool.input);
-      const std::string before = DirState(dir.path);
-      const RunResult r = RunTool(tool, "in", name, dir.path);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, tool.output);
-      EXPECT_EQ(DirState(dir.path), before);
+    for (const Input input : kInputs) {
+      for (const char* name : kStdoutNames) {
+        SCOPED_TRACE(tool.name + " " + name + InputName(input));
+        TempDir dir;
+        const std::string expected = WriteInput(tool, input, dir);
+        const std::string before = DirState(dir.path);
+        const RunResult r = RunTool(tool, "in", name, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.size(), expected.size());
+        EXPECT_TRUE(r.out == expected);
+        EXPECT_EQ(DirState(dir.path), before);
+      }
     }
   }
   struct stat st;
@@ -605,46 +654,107 @@ TEST(FaultSpecialOutput, DevStdoutRegularFile) {
 }
 
 // A symbolic link as output keeps the link and replaces the file it leads
-// to, or creates it there when it does not exist yet.
+// to, or creates it there when it does not exist yet: links relative to
+// their own directories, chains of links, links through other directories.
 TEST(FaultSpecialOutput, SymbolicLinkKeepsTheLink) {
+  struct Link {
+    const char* name;    // relative to the test directory
+    const char* target;  // what it holds, relative to its own directory
+  };
   struct Row {
-    const char* link;     // the output name, a link in sub/
-    const char* target;   // what it holds, relative to sub/
+    const char* output;
+    std::vector<Link> links;
     const char* reached;  // the file replaced, relative to the test directory
     bool exists;
     std::vector<std::string> top_after, sub_after;  // what the directories hold
   };
   const Row rows[] = {
-      {"sub/out", "real", "sub/real", true, {"in", "sub"}, {"out", "real"}},
-      {"sub/out", "../top", "top", true, {"in", "sub", "top"}, {"out"}},
-      {"sub/out", "new", "sub/new", false, {"in", "sub"}, {"new", "out"}},
+      {"sub/out", {{"sub/out", "real"}}, "sub/real", true,
+       {"in", "other", "sub"}, {"out", "real"}},
+      {"sub/out", {{"sub/out", "../top"}}, "top", true,
+       {"in", "other", "sub", "top"}, {"out"}},
+      {"sub/out", {{"sub/out", "new"}}, "sub/new", false,
+       {"in", "other", "sub"}, {"new", "out"}},
+      {"sub/out", {{"sub/out", "../hop"}, {"hop", "real"}}, "real", true,
+       {"hop", "in", "other", "real", "sub"}, {"out"}},
+      {"out", {{"out", "sub/real"}}, "sub/real", true,
+       {"in", "other", "out", "sub"}, {"real"}},
+      {"chain", {{"chain", "out"}, {"out", "sub/real"}}, "sub/real", true,
+       {"chain", "in", "other", "out", "sub"}, {"real"}},
+      {"other/far", {{"other/far", "../sub/inner"}, {"sub/inner", "real"}}, "sub/real", true,
+       {"in", "other", "sub"}, {"inner", "real"}},
+      {"out", {{"out", "sub/new"}}, "sub/new", false,
+       {"in", "other", "out", "sub"}, {"new"}},
+      {"out", {{"out", "new"}}, "new", false,
+       {"in", "new", "other", "out", "sub"}, {}},
   };
   for (const Tool& tool : Tools()) {
     for (const Row& row : rows) {
-      SCOPED_TRACE(tool.name + " " + row.link + " -> " + row.target);
+      SCOPED_TRACE(tool.name + " " + row.output + " -> " + row.links[0].target);
       TempDir dir;
       WriteFile(dir.Path("in"), tool.input);
       ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0755), 0);
-      ASSERT_EQ(symlink(row.target, dir.Path(row.link).c_str()), 0);
+      ASSERT_EQ(mkdir(dir.Path("other").c_str(), 0755), 0);
+      for (const Link& l : row.links) {
+        ASSERT_EQ(symlink(l.target, dir.Path(l.name).c_str()), 0);
+      }
       if (row.exists) {
         WriteFile(dir.Path(row.reached), "previous\n");
         ASSERT_EQ(chmod(dir.Path(row.reached).c_str(), 0640), 0);
       }
-      const RunResult r = RunTool(tool, "in", row.link, dir.path);
+      const RunResult r = RunTool(tool, "in", row.output, dir.path);
       EXPECT_EQ(r.status, 0) << r.err;
-      struct stat st;
-      ASSERT_EQ(lstat(dir.Path(row.link).c_str(), &st), 0);
-      EXPECT_TRUE(S_ISLNK(st.st_mode));
-      char link[256];
-      const ssize_t n = readlink(dir.Path(row.link).c_str(), link, sizeof link);
-      EXPECT_EQ(std::string(link, n > 0 ? static_cast<size_t>(n) : 0), row.target);
+      EXPECT_EQ(r.err, "");
+      for (const Link& l : row.links) {
+        EXPECT_TRUE(IsSymlink(dir.Path(l.name))) << l.name;
+        EXPECT_EQ(LinkTarget(dir.Path(l.name)), l.target);
+      }
       EXPECT_EQ(ReadFile(dir.Path(row.reached)), tool.output);
-      ASSERT_EQ(stat(dir.Path(row.reached).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(EntryMode(dir.Path(row.reached))));
       if (row.exists) {
-        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(PermissionsOf(dir.Path(row.reached)), 0640u);
       }
       EXPECT_EQ(ListDir(dir.path), row.top_after);
       EXPECT_EQ(ListDir(dir.Path("sub")), row.sub_after);
+      const bool far = std::string(row.output) == "other/far";
+      EXPECT_EQ(ListDir(dir.Path("other")), far ? std::vector<std::string>{"far"}
+                                                  : std::vector<std::string>{});
+    }
+  }
+}
+
+// A FIFO as output is written, not replaced, with what a regular file gets,
+// also when it takes many output blocks.
+TEST(FaultSpecialOutput, FifoIsWrittenDirectly) {
+  for (const Tool& tool : Tools()) {
+    for (const Input input : kInputs) {
+      SCOPED_TRACE(tool.name + InputName(input));
+      TempDir dir;
+      const std::string expected = WriteInput(tool, input, dir);
+      ASSERT_EQ(mkfifo(dir.Path("out").c_str(), 0666), 0);
+      // A reader, and a writer of our own so that the reader sees no end
+      // before the program has opened and closed its end.
+      const int rfd = open(dir.Path("out").c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(rfd, 0);
+      const int keep = open(dir.Path("out").c_str(), O_WRONLY);
+      ASSERT_GE(keep, 0);
+      fcntl(rfd, F_SETFL, 0);
+      std::string got;
+      std::thread reader([&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(rfd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+      });
+      const RunResult r = RunTool(tool, "in", "out", dir.path);
+      close(keep);
+      reader.join();
+      close(rfd);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(got.size(), expected.size());
+      EXPECT_TRUE(got == expected);
+      EXPECT_TRUE(S_ISFIFO(EntryMode(dir.Path("out"))));
+      EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "out"}));
     }
   }
 }
@@ -732,10 +842,8 @@ TEST(FaultSignal, IgnoredSignalStaysIgnored) {
       WriteFile(dir.Path("out"), "previous output\n");
       struct stat st;
       ASSERT_EQ(stat(dir.path.c_str(), &st), 0);
-      std::vector<std::string> args = tool.flags;
-      args.push_back("big");
-      args.push_back("out");
-      const pid_t pid = Spawn(tool, args, dir.path, logs.Path("out"), logs.Path("err"), [sig] {
+      const std::vector<std::string> args = tool.Args("big", "out");
+      const pid_t pid = Start(tool.bin, args, dir.path, logs.Path("out"), logs.Path("err"), [sig] {
         signal(sig, SIG_IGN);
         return DenyTmpfile();
       });
@@ -771,13 +879,11 @@ TEST(FaultSignal, TermDuringTheRenameLeavesNothing) {
     const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, dir.path.c_str(), IN_CREATE), 0);
-    std::vector<std::string> args = tool.flags;
-    args.push_back("big");
-    args.push_back("out");
+    const std::vector<std::string> args = tool.Args("big", "out");
     int named = 0, tries = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (; tries < 300 && std::chrono::steady_clock::now() < deadline; tries++) {
-      const pid_t pid = Spawn(tool, args, dir.path, logs.Path("out"), logs.Path("err"), [] {
+      const pid_t pid = Start(tool.bin, args, dir.path, logs.Path("out"), logs.Path("err"), [] {
         signal(SIGTERM, SIG_DFL);
         return true;
       });
@@ -827,24 +933,33 @@ TEST(FaultNoTmpfile, OtherUserNeverOpensTheTemporary) {
     WriteFile(dir.Path("in"), tool.input);
     WriteFile(dir.Path("out"), "secret\n");
     ASSERT_EQ(chmod(dir.Path("out").c_str(), 0600), 0);
-    int report[2], started[2];
+    int report[2], started[2], stop[2];
     ASSERT_EQ(pipe(report), 0);
     ASSERT_EQ(pipe(started), 0);
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
     const pid_t reader = fork();
     if (reader == 0) {
       // Opens every new name as soon as it appears; reports how many opened.
-      const int watch = inotify_init1(IN_CLOEXEC);
+      // Stops when the stop pipe is closed, after the events queued by then
+      // (a pipe, not a signal: a signal that came between two reads would
+      // be lost).
+      close(stop[1]);
+      const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
       if (!BecomeUser(65534, 65534, {}) || watch < 0 ||
           inotify_add_watch(watch, dir.path.c_str(), IN_CREATE) < 0) {
         _exit(2);
       }
-      struct sigaction stop = {};
-      stop.sa_handler = [](int) {};  // ends the blocking read, no restart
-      sigaction(SIGTERM, &stop, nullptr);
       if (write(started[1], "s", 1) != 1) _exit(2);
       int opened = 0;
       alignas(inotify_event) char buf[4096];
-      for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+      for (bool stopping = false;;) {
+        pollfd fds[2] = {{watch, POLLIN, 0}, {stop[0], POLLIN, 0}};
+        if (!stopping && poll(fds, 2, -1) > 0 && fds[1].revents != 0) stopping = true;
+        const ssize_t n = read(watch, buf, sizeof buf);
+        if (n <= 0) {
+          if (stopping) break;
+          continue;
+        }
         for (ssize_t at = 0; at < n;) {
           const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
           const int fd = e->len > 0 ? open((dir.path + "/" + e->name).c_str(), O_RDONLY) : -1;
@@ -859,16 +974,17 @@ TEST(FaultNoTmpfile, OtherUserNeverOpensTheTemporary) {
     }
     close(report[1]);
     close(started[1]);
+    close(stop[0]);
     char c;
     ASSERT_EQ(read(started[0], &c, 1), 1) << "the reader did not start";
     int runs = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (; runs < 300 && std::chrono::steady_clock::now() < deadline; runs++) {
-      const RunResult r = RunWithSetup(tool, "in", "out", dir.path, DenyTmpfile);
+      const RunResult r = RunTool(tool, "in", "out", dir.path, DenyTmpfile);
       ASSERT_EQ(r.status, 0) << r.err;
       ASSERT_EQ(chmod(dir.Path("out").c_str(), 0600), 0);
     }
-    kill(reader, SIGTERM);
+    close(stop[1]);
     int opened = -1;
     EXPECT_EQ(read(report[0], &opened, sizeof opened), static_cast<ssize_t>(sizeof opened));
     waitpid(reader, nullptr, 0);
@@ -878,26 +994,38 @@ TEST(FaultNoTmpfile, OtherUserNeverOpensTheTemporary) {
   }
 }
 
-// A write past the file size limit is reported, not killed by SIGXFSZ, and
+// A write past the file size limit (none at all, a few bytes, part of the
+// way) is reported, not killed by SIGXFSZ whether that is ignored or not, and
 // leaves everything as it was.
 TEST(FaultLimits, FileSizeLimitIsReported) {
+  struct Row {
+    rlim_t limit;
+    bool ignored;  // SIGXFSZ
+  };
+  const Row rows[] = {{0, false},  {0, true},         {10, false},
+                      {10, true}, {100 << 10, false}, {100 << 10, true}};
   std::vector<bool> kinds = {false};
   if (CheckDenyTmpfile().empty()) kinds.push_back(true);
   for (const Tool& tool : Tools()) {
     for (const bool named : kinds) {
-      SCOPED_TRACE(tool.name + (named ? " without O_TMPFILE" : ""));
-      TempDir dir;
-      tool.write_big(dir.Path("in"), 1 << 20);
-      WriteFile(dir.Path("out"), "previous\n");
-      const std::string before = DirState(dir.path);
-      const RunResult r = RunWithSetup(tool, "in", "out", dir.path, [named] {
-        signal(SIGXFSZ, SIG_DFL);
-        const rlimit limit = {100 << 10, 100 << 10};
-        return setrlimit(RLIMIT_FSIZE, &limit) == 0 && (!named || DenyTmpfile());
-      });
-      EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(r.err, ErrorText("out", EFBIG));
-      EXPECT_EQ(DirState(dir.path), before);
+      for (const Input input : {Input::kBig, Input::kMany}) {
+        for (const Row& row : rows) {
+          SCOPED_TRACE(tool.name + (named ? " without O_TMPFILE" : "") + InputName(input) +
+                       " limit " + std::to_string(row.limit) +
+                       (row.ignored ? " SIGXFSZ ignored" : ""));
+          TempDir dir;
+          WriteInput(tool, input, dir);
+          WriteFile(dir.Path("out"), "previous\n");
+          const std::string before = DirState(dir.path);
+          const RunResult r = RunTool(tool, "in", "out", dir.path, [&] {
+            signal(SIGXFSZ, row.ignored ? SIG_IGN : SIG_DFL);
+            const rlimit limit = {row.limit, row.limit};
+            return setrlimit(RLIMIT_FSIZE, &limit) == 0 && (!named || DenyTmpfile());
+          });
+          ExpectFailed(r, ErrorText("out", EFBIG));
+          EXPECT_EQ(DirState(dir.path), before);
+        }
+      }
     }
   }
 }
@@ -909,9 +1037,7 @@ TEST(FaultLimits, DevStdoutWithNoSpareDescriptor) {
     SCOPED_TRACE(tool.name);
     TempDir dir;
     WriteFile(dir.Path("in"), tool.input);
-    std::vector<std::string> args = tool.flags;
-    args.push_back("in");
-    args.push_back("/dev/stdout");
+    const std::vector<std::string> args = tool.Args("in", "/dev/stdout");
     // Descriptors 0, 1, 2 and the input.
     const RunResult r = strpack::Run(tool.bin, args, dir.path, "", [] {
       const rlimit limit = {4, 4};
@@ -952,7 +1078,7 @@ TEST(FaultOutputDirectory, NoReplaceThoughTheTargetIsWritable) {
       const std::string before = DirState(sub);
       Tool as_user = tool;
       as_user.bin = ProgramForEveryone(tool.bin);
-      const RunResult r = RunWithSetup(as_user, "in", std::string(row.dir) + "/out", dir.path,
+      const RunResult r = RunTool(as_user, "in", std::string(row.dir) + "/out", dir.path,
                                        [] { return BecomeUser(1001, 1001, {}); });
       EXPECT_EQ(r.status, 255);
       EXPECT_EQ(r.err, row.message);
@@ -996,7 +1122,7 @@ TEST(FaultOwnership, ReplaceKeepsOwnerAndGroup) {
         ASSERT_EQ(chmod(out.c_str(), row.mode), 0);
         Tool as_user = tool;
         as_user.bin = ProgramForEveryone(tool.bin);
-        const RunResult r = RunWithSetup(as_user, "in", "d/out", dir.path, [&] {
+        const RunResult r = RunTool(as_user, "in", "d/out", dir.path, [&] {
           return (row.as_root || BecomeUser(1001, 1001, {1234})) && (!named || DenyTmpfile());
         });
         EXPECT_EQ(r.status, 0) << r.err;

@@ -74,7 +74,7 @@ std::string WriteThrough(const std::string& name, const std::string& text) {
 }
 
 // More than one block, so that something is written before the commit.
-std::string BigText() { return std::string(kBlockSize + 1000, 'x'); }
+std::string TextOverOneBlock() { return std::string(kBlockSize + 1000, 'x'); }
 
 // A POSIX access ACL in its extended attribute form: version 2, then
 // {tag, permissions, id} entries in order of tag. user::rw- user:4242:r--
@@ -195,7 +195,7 @@ TEST(FileOutput, NamedTemporaryIsPrivateUntilCommitted) {
       umask(row.mask);
       Output output;
       std::string err;
-      const std::string text = BigText();
+      const std::string text = TextOverOneBlock();
       if (!OpenOutput(out, &output, &err) ||
           !WriteOutput(&output, text.data(), text.size(), &err)) {
         return err;
@@ -210,10 +210,8 @@ TEST(FileOutput, NamedTemporaryIsPrivateUntilCommitted) {
       return seen == ".out.tmp mode 384;" ? "" : "while written: " + seen;  // 0600
     });
     EXPECT_EQ(result, "");
-    struct stat st;
-    ASSERT_EQ(stat(out.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, row.final_mode);
-    EXPECT_EQ(ReadFile(out), BigText());
+    EXPECT_EQ(PermissionsOf(out), row.final_mode);
+    EXPECT_EQ(ReadFile(out), TextOverOneBlock());
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"out"});
   }
 }
@@ -230,7 +228,7 @@ TEST(FileOutput, AbortLeavesNothing) {
       const std::string result = InChild(named, [&]() -> std::string {
         Output out;
         std::string err;
-        const std::string text = BigText();
+        const std::string text = TextOverOneBlock();
         if (!OpenOutput(dir.Path("out"), &out, &err) ||
             !WriteOutput(&out, text.data(), text.size(), &err)) {
           return err;
@@ -313,7 +311,7 @@ TEST(FileOutput, OtherProcessLinkIsCutOnlyAtCommit) {
     std::string err;
     ASSERT_TRUE(OpenOutput(name, &out, &err)) << err;
     EXPECT_EQ(ReadFile(dir.Path("target")).size(), previous.size()) << "cut at the open";
-    const std::string text = BigText();
+    const std::string text = TextOverOneBlock();
     ASSERT_TRUE(WriteOutput(&out, text.data(), text.size(), &err)) << err;
     if (commit) {
       ASSERT_TRUE(CommitOutput(&out, &err)) << err;

@@ -23,29 +23,6 @@
 namespace strpack {
 namespace {
 
-// The data file of "A\n%%\nBC\n", and that text.
-const std::string kText = "A\n%%\nBC\n";
-const std::string kData = Le16(2) + Le16(3) + Le16(2) + std::string(14, '\0') + Le32(28) +
-                          Le32(31) + Bytes("A\n\0BC\n\0");
-
-// One program with its input in the test directory as "in" and the
-// arguments that turn it into `output`.
-struct Program {
-  const char* name;
-  const char* bin;
-  std::string input;
-  std::vector<std::string> Args(const std::string& output) const {
-    if (bin == kStrpack) return {"-s", "in", output};
-    return {"in", output};
-  }
-};
-
-const Program kPrograms[] = {{"strpack", kStrpack, kText}, {"strunpack", kStrunpack, kData}};
-
-std::string ErrorText(const std::string& name, int error) {
-  return name + ": " + strerror(error) + "\n";
-}
-
 // A standard stream that is closed when the program starts, named as the
 // output: the input must not take its descriptor, and writing to it fails as
 // writing to a closed descriptor does.
@@ -56,19 +33,19 @@ TEST(LimitsStandardDescriptors, ClosedOneNamedAsOutput) {
   };
   const Row rows[] = {
       {0, "/dev/stdin"}, {1, "/dev/stdout"}, {1, "/dev/fd/1"}, {1, "/proc/self/fd/1"}};
-  for (const Program& program : kPrograms) {
+  for (const Tool& tool : Tools()) {
     for (const Row& row : rows) {
-      SCOPED_TRACE(std::string(program.name) + " fd " + std::to_string(row.fd) + " " +
+      SCOPED_TRACE(tool.name + " fd " + std::to_string(row.fd) + " " +
                    row.output);
       TempDir dir;
-      WriteFile(dir.Path("in"), program.input);
+      WriteFile(dir.Path("in"), tool.input);
       const int fd = row.fd;
-      const RunResult r = strpack::Run(program.bin, program.Args(row.output), dir.path, "",
-                              [fd] { return close(fd) == 0; });
+      const RunResult r =
+          RunTool(tool, "in", row.output, dir.path, [fd] { return close(fd) == 0; });
       EXPECT_EQ(r.status, 255);
       EXPECT_EQ(r.err, ErrorText(row.output, EBADF));
       EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"in"});
-      EXPECT_EQ(ReadFile(dir.Path("in")), program.input);
+      EXPECT_EQ(ReadFile(dir.Path("in")), tool.input);
     }
   }
 }
@@ -76,15 +53,15 @@ TEST(LimitsStandardDescriptors, ClosedOneNamedAsOutput) {
 // With all three closed, a run to a file still succeeds, and the summary
 // that strpack prints on the closed standard output is reported.
 TEST(LimitsStandardDescriptors, AllClosedRunStillWritesItsFile) {
-  for (const Program& program : kPrograms) {
-    SCOPED_TRACE(program.name);
+  for (const Tool& tool : Tools()) {
+    SCOPED_TRACE(tool.name);
     TempDir dir;
-    WriteFile(dir.Path("in"), program.input);
-    const RunResult r = strpack::Run(program.bin, program.Args("out"), dir.path, "", [] {
+    WriteFile(dir.Path("in"), tool.input);
+    const RunResult r = RunTool(tool, "in", "out", dir.path, [] {
       return close(0) == 0 && close(1) == 0 && close(2) == 0;
     });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ReadFile(dir.Path("out")), program.bin == kStrpack ? kData : kText);
+    EXPECT_EQ(ReadFile(dir.Path("out")), tool.output);
     EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "out"}));
   }
 }
@@ -102,22 +79,22 @@ TEST(LimitsMemory, EveryFailedAllocationIsReported) {
 #endif
   constexpr rlim_t kPage = 4096;
   constexpr rlim_t kFrom = 2u << 20, kTo = 64u << 20;
-  for (const Program& program : kPrograms) {
-    SCOPED_TRACE(program.name);
+  for (const Tool& tool : Tools()) {
+    SCOPED_TRACE(tool.name);
     TempDir dir;
-    WriteFile(dir.Path("in"), program.input);
+    WriteFile(dir.Path("in"), tool.input);
     WriteFile(dir.Path("out"), "previous\n");
     bool input_reported = false, succeeded = false;
     for (rlim_t limit = kFrom; limit < kTo && !succeeded; limit += kPage) {
       SCOPED_TRACE("RLIMIT_AS " + std::to_string(limit));
-      const RunResult r = strpack::Run(program.bin, program.Args("out"), dir.path, "", [limit] {
+      const RunResult r = RunTool(tool, "in", "out", dir.path, [limit] {
         const rlimit as = {limit, limit};
         return setrlimit(RLIMIT_AS, &as) == 0;
       });
       if (r.status == 127) continue;
       if (r.status == 0) {
         succeeded = true;
-        EXPECT_EQ(ReadFile(dir.Path("out")), program.bin == kStrpack ? kData : kText);
+        EXPECT_EQ(ReadFile(dir.Path("out")), tool.output);
         break;
       }
       ASSERT_EQ(r.status, 255) << r.err;

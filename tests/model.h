@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/test_util.h"
+
 namespace strpack::model {
 
 constexpr size_t kMaxStrings = 16383;
@@ -66,10 +68,6 @@ inline uint64_t Get32(std::string_view b, size_t at) {
   return Get16(b, at) | Get16(b, at + 2) << 16;
 }
 
-inline void Put(std::string* b, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; i++) b->push_back(static_cast<char>(value >> (8 * i)));
-}
-
 struct Lengths {
   uint64_t longest = 0, shortest = 0;
 };
@@ -91,24 +89,11 @@ inline uint64_t ModelSection(const Text& m, size_t slot) {
 
 // The data file strpack must write for `m` (at most kMaxStrings strings).
 inline std::string ModelDataFile(const Text& m) {
-  const uint64_t count = m.strings.size();
-  const Lengths l = ModelLengths(m);
-  std::string b;
-  Put(&b, count, 2);
-  Put(&b, std::min(l.longest, kLengthCap), 2);
-  Put(&b, std::min(l.shortest, kLengthCap), 2);
-  for (size_t slot = 0; slot < 3; slot++) Put(&b, ModelSection(m, slot), 4);
-  Put(&b, 0, 2);
-  uint64_t offset = 20 + 4 * count;
-  for (const std::string& s : m.strings) {
-    Put(&b, offset, 4);
-    offset += s.size() + 1;
+  std::vector<int32_t> sections;
+  for (size_t slot = 0; slot < 3; slot++) {
+    sections.push_back(static_cast<int32_t>(ModelSection(m, slot)));
   }
-  for (const std::string& s : m.strings) {
-    b += s;
-    b += '\0';
-  }
-  return b;
+  return BuildDataFile(m.strings, sections);
 }
 
 // What strunpack must write for a data file made from `m`: the strings with

@@ -1,5 +1,7 @@
 // Tests of strpack: the data files it writes, its command line, how it reads
-// lines and delimiter lines, and how it fails without harming any file.
+// lines and delimiter lines, and the refusals of its own (NUL bytes, too many
+// strings, an input it cannot read twice). What it shares with strunpack
+// about its output is tested for both in fault_test.cc.
 
 #include "pack/pack.h"
 
@@ -25,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/model.h"
 #include "tests/test_util.h"
 
 namespace strpack {
@@ -33,21 +36,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// A string of the given byte values.
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
-
-uint32_t Le(const std::string& b, size_t at, int width) {
-  uint32_t v = 0;
-  for (int k = width - 1; k >= 0; k--) {
-    v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(k)]);
-  }
-  return v;
-}
 
 // A data file taken apart by the test's own reading of the layout.
 struct Parsed {
@@ -60,11 +48,13 @@ struct Parsed {
 // Checks every rule of the layout and takes the file apart.
 ::testing::AssertionResult Parse(const std::string& b, Parsed* p) {
   if (b.size() < 20) return ::testing::AssertionFailure() << "only " << b.size() << " bytes";
-  p->count = Le(b, 0, 2);
-  p->longest = Le(b, 2, 2);
-  p->shortest = Le(b, 4, 2);
-  for (int k = 0; k < 3; k++) p->sections[k] = static_cast<int32_t>(Le(b, 6 + 4 * k, 4));
-  p->reserved = Le(b, 18, 2);
+  p->count = static_cast<uint32_t>(model::Get16(b, 0));
+  p->longest = static_cast<uint32_t>(model::Get16(b, 2));
+  p->shortest = static_cast<uint32_t>(model::Get16(b, 4));
+  for (int k = 0; k < 3; k++) {
+    p->sections[k] = static_cast<int32_t>(model::Get32(b, 6 + 4 * size_t(k)));
+  }
+  p->reserved = static_cast<uint32_t>(model::Get16(b, 18));
   if (p->reserved != 0) return ::testing::AssertionFailure() << "reserved " << p->reserved;
   const size_t bodies = 20 + 4 * size_t{p->count};
   if (b.size() < bodies) return ::testing::AssertionFailure() << "table cut off";
@@ -72,7 +62,7 @@ struct Parsed {
   p->bodies.clear();
   size_t pos = bodies;
   for (uint32_t i = 0; i < p->count; i++) {
-    const uint32_t off = Le(b, 20 + 4 * size_t{i}, 4);
+    const uint32_t off = static_cast<uint32_t>(model::Get32(b, 20 + 4 * size_t{i}));
     p->offsets.push_back(off);
     if (off != pos) {
       return ::testing::AssertionFailure()
@@ -102,28 +92,6 @@ const char kUsage[] =
     "\tv - Verbose.  Give summary.  (default)\n"
     "\tDefault \"datafile\" is inputfile.dat\n";
 const char kHint[] = "Use \"strpack -\" to get usage\n";
-
-std::string SysError(const std::string& name, int errnum) {
-  return name + ": " + strerror(errnum) + "\n";
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode;
-}
-
-std::string LinkOf(const std::string& path) {
-  char buf[4096];
-  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
-}
-
-// Runs strpack in `dir`, opened to everyone, as the unprivileged user.
-RunResult RunStrpackUnprivileged(const std::vector<std::string>& args, const TempDir& dir) {
-  EXPECT_EQ(chmod(dir.path.c_str(), 0777), 0);
-  return RunUnprivileged(kStrpack, args, dir.path);
-}
 
 // ---------------------------------------------------------------------------
 // The data file layout, byte for byte.
@@ -346,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"a", "in", "out", "quotes.txt"}),
         Packed("Extension", {"quotes.txt"}, Summary("quotes.txt", "quotes.txt.dat", kSum),
                {"a", "in", "quotes.txt", "quotes.txt.dat"}),
-        CommandCase{"MissingInput", {"nosuch"}, "", SysError("nosuch", ENOENT), 255, kUntouched}),
+        CommandCase{"MissingInput", {"nosuch"}, "", ErrorText("nosuch", ENOENT), 255, kUntouched}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -733,7 +701,9 @@ TEST(PackSafety, MostStringsAccepted) {
   EXPECT_EQ(p.bodies.back(), "last");
 }
 
-// The data-file name leads to the input itself.
+// The default data-file name leads to the input itself. (Names given on the
+// command line that lead to the input are refused for both programs in
+// fault_test.cc.)
 TEST(PackSafety, DataFileIsInput) {
   struct Case {
     const char* name;
@@ -742,13 +712,6 @@ TEST(PackSafety, DataFileIsInput) {
     std::string data_shown;
   };
   const std::vector<Case> cases = {
-      {"SameName", {"texts.txt", "texts.txt"}, "texts.txt", "texts.txt"},
-      {"DotSlash", {"texts.txt", "./texts.txt"}, "texts.txt", "./texts.txt"},
-      {"Absolute", {"texts.txt", "@/texts.txt"}, "texts.txt", "@/texts.txt"},
-      {"DotDot", {"texts.txt", "sub/../texts.txt"}, "texts.txt", "sub/../texts.txt"},
-      {"HardLink", {"texts.txt", "hard"}, "texts.txt", "hard"},
-      {"SymbolicLink", {"texts.txt", "soft"}, "texts.txt", "soft"},
-      {"InputThroughLink", {"soft", "texts.txt"}, "soft", "texts.txt"},
       {"DefaultNameIsLink", {"texts.txt"}, "texts.txt", "texts.txt.dat"},
   };
   for (const Case& c : cases) {
@@ -775,94 +738,34 @@ TEST(PackSafety, DataFileIsInput) {
     EXPECT_EQ(ListDir(dir.path),
               (std::vector<std::string>{"hard", "soft", "sub", "texts.txt", "texts.txt.dat"}));
     EXPECT_EQ(ListDir(dir.Path("sub")), std::vector<std::string>{});
-    EXPECT_TRUE(S_ISLNK(ModeOf(dir.Path("soft"))));
-    EXPECT_TRUE(S_ISLNK(ModeOf(dir.Path("texts.txt.dat"))));
+    EXPECT_TRUE(IsSymlink(dir.Path("soft")));
+    EXPECT_TRUE(IsSymlink(dir.Path("texts.txt.dat")));
   }
 }
 
-// The bytes strpack writes for kText, worked out by hand.
+// The data file strpack writes for kText: its three strings, no section.
 const std::string& KTextData() {
-  static const std::string data =
-      Bytes({0x03, 0x00, 0x09, 0x00, 0x02, 0x00, 0, 0, 0,    0, 0, 0, 0,    0, 0, 0,
-             0,    0,    0,    0,    0x20, 0,    0, 0, 0x23, 0, 0, 0, 0x27, 0, 0, 0}) +
-      "A\n" + std::string(1, '\0') + "BC\n" + std::string(1, '\0') + "D\n##\nEFG\n" +
-      std::string(1, '\0');
+  static const std::string data = BuildDataFile({"A\n", "BC\n", "D\n##\nEFG\n"});
   return data;
 }
 
-TEST(PackSafety, ReplacesAndKeepsPermissions) {
-  for (mode_t mode : {0600, 0604, 0755}) {
-    TempDir dir;
-    WriteFile(dir.Path("in"), kText);
-    WriteFile(dir.Path("in.dat"), kPrevious);
-    ASSERT_EQ(chmod(dir.Path("in.dat").c_str(), mode), 0);
-    const RunResult r = strpack::Run(kStrpack, {"-s", "in"}, dir.path);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ReadFile(dir.Path("in.dat")), KTextData());
-    EXPECT_EQ(ModeOf(dir.Path("in.dat")) & 07777, mode);
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("in", "in.dat"));
-  }
-}
-
-TEST(PackSafety, NewFileTakesUmask) {
-  for (mode_t mask : {mode_t{027}, mode_t{002}, mode_t{0}}) {
-    TempDir dir;
-    WriteFile(dir.Path("in"), kText);
-    const mode_t old = umask(mask);
-    const RunResult r = strpack::Run(kStrpack, {"-s", "in"}, dir.path);
-    umask(old);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ReadFile(dir.Path("in.dat")), KTextData());
-    EXPECT_EQ(ModeOf(dir.Path("in.dat")) & 07777, 0666 & ~mask) << "umask " << mask;
-  }
-}
-
-TEST(PackSafety, SymbolicLinkTarget) {
+// The summary names the data file as given, also when that is a link (what
+// happens to links as outputs is tested for both programs in fault_test.cc).
+TEST(PackSafety, SummaryNamesTheLinkAsGiven) {
   TempDir dir;
   WriteFile(dir.Path("in"), kText);
   ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0777), 0);
   WriteFile(dir.Path("real.dat"), kPrevious);
-  ASSERT_EQ(chmod(dir.Path("real.dat").c_str(), 0640), 0);
-  // A link in a subdirectory, relative to that directory, through a second link.
   ASSERT_EQ(symlink("../hop", dir.Path("sub/link.dat").c_str()), 0);
   ASSERT_EQ(symlink("real.dat", dir.Path("hop").c_str()), 0);
   const RunResult r = strpack::Run(kStrpack, {"in", "sub/link.dat"}, dir.path);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, Summary("in", "sub/link.dat", kSum));
-  EXPECT_EQ(LinkOf(dir.Path("sub/link.dat")), "../hop");
-  EXPECT_EQ(LinkOf(dir.Path("hop")), "real.dat");
   EXPECT_EQ(ReadFile(dir.Path("real.dat")), KTextData());
-  EXPECT_EQ(ModeOf(dir.Path("real.dat")) & 07777, 0640u);
-  EXPECT_THAT(ListDir(dir.path), ElementsAre("hop", "in", "real.dat", "sub"));
-  EXPECT_THAT(ListDir(dir.Path("sub")), ElementsAre("link.dat"));
 }
 
-TEST(PackSafety, DanglingSymbolicLinkTarget) {
-  TempDir dir;
-  WriteFile(dir.Path("in"), kText);
-  ASSERT_EQ(symlink("new.dat", dir.Path("in.dat").c_str()), 0);
-  const RunResult r = strpack::Run(kStrpack, {"-s", "in"}, dir.path);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(LinkOf(dir.Path("in.dat")), "new.dat");
-  EXPECT_TRUE(S_ISREG(ModeOf(dir.Path("new.dat"))));
-  EXPECT_EQ(ReadFile(dir.Path("new.dat")), KTextData());
-  EXPECT_THAT(ListDir(dir.path), ElementsAre("in", "in.dat", "new.dat"));
-}
-
-// A text big enough that its bodies pass through many output blocks, and the
-// data file it makes as a regular file.
-std::string BigText() {
-  std::string text;
-  for (int i = 0; i < 3000; i++) {
-    text +=
-        "string " + std::to_string(i) + " " + std::string(static_cast<size_t>(i % 200), 'x') + "\n";
-    text += i % 500 == 0 ? "%-\n" : "%%\n";
-  }
-  return text;
-}
-
+// The data file that `text` makes as a regular file.
 std::string RegularOutput(const std::string& text) {
   TempDir dir;
   WriteFile(dir.Path("in"), text);
@@ -871,171 +774,29 @@ std::string RegularOutput(const std::string& text) {
   return ReadFile(dir.Path("in.dat"));
 }
 
-TEST(PackSafety, DeviceOutputs) {
-  for (const std::string& text : {std::string(kText), BigText()}) {
-    const std::string expected = RegularOutput(text);
+// The data files of a small text and of one of many strings and sections
+// keep every rule of the layout.
+TEST(PackSafety, RegularOutputIsWellFormed) {
+  for (const std::string& text : {std::string(kText), ManyStringsText()}) {
     Parsed p;
-    EXPECT_TRUE(Parse(expected, &p));
-    TempDir dir;
-    WriteFile(dir.Path("in"), text);
-    // /dev/stdout: the data file is what the program writes on its output.
-    RunResult r = strpack::Run(kStrpack, {"-s", "in", "/dev/stdout"}, dir.path);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.size(), expected.size());
-    EXPECT_EQ(r.out, expected);
-    // /dev/null takes it and stays a device.
-    r = RunStrpackUnprivileged({"in", "/dev/null"}, dir);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_THAT(r.out, StartsWith("\"in\" converted to \"/dev/null\"\n"));
-    EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null")));
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("in"));
+    EXPECT_TRUE(Parse(RegularOutput(text), &p));
   }
 }
 
-TEST(PackSafety, FifoOutput) {
-  for (const std::string& text : {std::string(kText), BigText()}) {
-    const std::string expected = RegularOutput(text);
-    TempDir dir;
-    WriteFile(dir.Path("in"), text);
-    ASSERT_EQ(mkfifo(dir.Path("in.dat").c_str(), 0666), 0);
-    // A reader, and a writer of our own so that the reader sees no end
-    // before the program has opened and closed its end.
-    const int rfd = open(dir.Path("in.dat").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(rfd, 0);
-    const int keep = open(dir.Path("in.dat").c_str(), O_WRONLY);
-    ASSERT_GE(keep, 0);
-    fcntl(rfd, F_SETFL, 0);
-    std::string got;
-    std::thread reader([&] {
-      char buf[65536];
-      ssize_t n;
-      while ((n = read(rfd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-    });
-    const RunResult r = strpack::Run(kStrpack, {"-s", "in"}, dir.path);
-    close(keep);
-    reader.join();
-    close(rfd);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(got.size(), expected.size());
-    EXPECT_EQ(got, expected);
-    EXPECT_TRUE(S_ISFIFO(ModeOf(dir.Path("in.dat"))));
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("in", "in.dat"));
-  }
-}
-
-// Failed opens, reads and writes: the error report for the name, status 255,
-// nothing replaced, nothing left.
+// An input that cannot be read twice: the error report for the name, status
+// 255, nothing replaced, nothing left. (Inputs that cannot be opened are
+// tested for both programs in fault_test.cc.)
 TEST(PackSafety, InputErrors) {
-  {
-    TempDir dir;
-    ASSERT_EQ(mkdir(dir.Path("d").c_str(), 0777), 0);
-    WriteFile(dir.Path("d.dat"), kPrevious);
-    const RunResult r = strpack::Run(kStrpack, {"d"}, dir.path);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, SysError("d", EISDIR));
-    EXPECT_EQ(ReadFile(dir.Path("d.dat")), kPrevious);
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("d", "d.dat"));
-  }
-  {
-    TempDir dir;
-    WriteFile(dir.Path("nosuch.dat"), kPrevious);
-    const RunResult r = strpack::Run(kStrpack, {"nosuch"}, dir.path);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, SysError("nosuch", ENOENT));
-    EXPECT_EQ(ReadFile(dir.Path("nosuch.dat")), kPrevious);
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("nosuch.dat"));
-  }
-  {
-    // A pipe cannot be read a second time.
-    TempDir dir;
-    WriteFile(dir.Path("out.dat"), kPrevious);
-    const RunResult r = strpack::Run(kStrpack, {"/dev/stdin", "out.dat"}, dir.path, "A\n%%\nB\n");
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "/dev/stdin: " + std::string(strerror(ESPIPE)) +
-                         " (strpack reads its input twice; give it a file)\n");
-    EXPECT_EQ(ReadFile(dir.Path("out.dat")), kPrevious);
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("out.dat"));
-  }
-}
-
-TEST(PackSafety, OutputErrors) {
-  {
-    TempDir dir;
-    WriteFile(dir.Path("in"), kText);
-    const RunResult r = RunStrpackUnprivileged({"in", "/dev/full"}, dir);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, SysError("/dev/full", ENOSPC));
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("in"));
-  }
-  {
-    TempDir dir;
-    WriteFile(dir.Path("in"), kText);
-    const RunResult r = strpack::Run(kStrpack, {"in", "nodir/in.dat"}, dir.path);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, SysError("nodir/in.dat", ENOENT));
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("in"));
-  }
-  {
-    TempDir dir;
-    WriteFile(dir.Path("in"), kText);
-    ASSERT_EQ(mkdir(dir.Path("in.dat").c_str(), 0777), 0);
-    const RunResult r = strpack::Run(kStrpack, {"in"}, dir.path);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, SysError("in.dat", EISDIR));
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("in", "in.dat"));
-    EXPECT_THAT(ListDir(dir.Path("in.dat")), ElementsAre());
-  }
-}
-
-// A write that fails part of the way through a regular data file (the file
-// size limit, with its signal ignored, makes write fail with EFBIG).
-TEST(PackSafety, WriteFailsMidway) {
-  const std::string text = BigText();
-  for (rlim_t limit : {rlim_t{0}, rlim_t{10}, rlim_t{100000}}) {
-    SCOPED_TRACE(limit);
-    FailureFixture f(text, "in");
-    const RunResult r = strpack::Run(kStrpack, {"in"}, f.dir.path, "", [limit] {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit rl = {limit, limit};
-      return setrlimit(RLIMIT_FSIZE, &rl) == 0;
-    });
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, SysError("in.dat", EFBIG));
-    f.ExpectUntouched();
-  }
-}
-
-// A user who could not write the target or its directory is refused.
-TEST(PackSafety, NotWritable) {
-  {
-    FailureFixture f(kText, "in");
-    ASSERT_EQ(chmod(f.dir.Path("in.dat").c_str(), 0444), 0);
-    const RunResult r = RunStrpackUnprivileged({"in"}, f.dir);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, SysError("in.dat", EACCES));
-    f.ExpectUntouched();
-  }
-  {
-    TempDir dir;
-    WriteFile(dir.Path("in"), kText);
-    ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
-    const RunResult r = RunUnprivileged(kStrpack, {"in"}, dir.path);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, SysError("in.dat", EACCES));
-    EXPECT_THAT(ListDir(dir.path), ElementsAre("in"));
-  }
+  // A pipe cannot be read a second time.
+  TempDir dir;
+  WriteFile(dir.Path("out.dat"), kPrevious);
+  const RunResult r = strpack::Run(kStrpack, {"/dev/stdin", "out.dat"}, dir.path, "A\n%%\nB\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "/dev/stdin: " + std::string(strerror(ESPIPE)) +
+                       " (strpack reads its input twice; give it a file)\n");
+  EXPECT_EQ(ReadFile(dir.Path("out.dat")), kPrevious);
+  EXPECT_THAT(ListDir(dir.path), ElementsAre("out.dat"));
 }
 
 // Output on the standard output that cannot be written.
@@ -1105,10 +866,9 @@ TEST(PackSafety, LongNames) {
   }
 }
 
-// A name of 250 characters is a valid file name, but the temporary file that
-// is made beside it takes a name of its own that is longer than the 255 bytes
-// a name may have, and the run fails with "File name too long". Disabled
-// until the temporary name is kept within the limit.
+// A name of 250 characters is a valid file name: the output of that name is
+// written, and no temporary made beside it (whose own name must stay within
+// the 255 bytes a name may have) is left.
 TEST(PackSafety, NameNearLengthLimit) {
   TempDir dir;
   WriteFile(dir.Path("in"), kText);

@@ -51,6 +51,52 @@ void RemoveTree(const std::string& path) {
   _exit(status);
 }
 
+// In a child whose standard streams are in place: enters `cwd` (empty: stays),
+// runs `setup`, and becomes `program`; exits with 126, 124 or 127 when one of
+// them fails.
+[[noreturn]] void ExecInChild(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& cwd, const std::function<bool()>& setup) {
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) ChildFails(126, "cannot enter " + cwd);
+  if (setup && !setup()) ChildFails(124, "setup before running " + program + " failed");
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  ChildFails(127, "cannot run " + program);
+}
+
+// Writes `size` bytes made of `piece` repeated, after `head` and before `tail`.
+void WriteRepeated(const std::string& path, const std::string& piece, size_t size,
+                   const std::string& head, const std::string& tail) {
+  std::string block;
+  while (block.size() < (1u << 20)) block += piece;
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << head;
+  for (size_t done = 0; done < size; done += block.size()) f << block;
+  f << tail;
+  f.close();
+  if (!f) ADD_FAILURE() << "cannot write " << path;
+}
+
+// The strings of ManyStringsText, one by one.
+std::vector<std::string> ManyStrings() {
+  std::vector<std::string> strings;
+  for (int i = 0; i < 3000; i++) {
+    strings.push_back("string " + std::to_string(i) + " " +
+                      std::string(static_cast<size_t>(i % 200), 'x') + "\n");
+  }
+  return strings;
+}
+
+// The data file of ManyStringsText: its strings, the empty one after the
+// last separator, and the first three sections.
+std::string ManyStringsData() {
+  std::vector<std::string> strings = ManyStrings();
+  strings.push_back("");
+  return BuildDataFile(strings, {1, 501, 1001});
+}
+
 // Why the unprivileged user cannot reach `path`, or "" when every folder on
 // the way lets others enter it.
 std::string WhyUnreachable(const std::string& path) {
@@ -107,17 +153,44 @@ bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> ListDir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
+void MakeDirs(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    mkdir(path.substr(0, slash).c_str(), 0755);
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  mkdir(path.c_str(), 0755);
+}
+
+mode_t EntryMode(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+mode_t PermissionsOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    ADD_FAILURE() << "stat " << path << ": " << strerror(errno);
+    return 0;
+  }
+  return st.st_mode & 07777;
+}
+
+bool IsSymlink(const std::string& path) { return S_ISLNK(EntryMode(path)); }
+
+std::string LinkTarget(const std::string& path) {
+  char buf[4096];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+std::string ErrorText(const std::string& name, int error) {
+  return name + ": " + strerror(error) + "\n";
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
 }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
@@ -137,14 +210,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
       close(fd);
     }
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) ChildFails(126, "cannot enter " + cwd);
-    if (setup && !setup()) ChildFails(124, "setup before running " + program + " failed");
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    ChildFails(127, "cannot run " + program);
+    ExecInChild(program, args, cwd, setup);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -192,6 +258,73 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
+}
+
+pid_t Start(const std::string& program, const std::vector<std::string>& args,
+            const std::string& cwd, const std::string& out, const std::string& err,
+            const std::function<bool()>& setup) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int in_fd = open("/dev/null", O_RDONLY);
+  const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in_fd < 0 || out_fd < 0 || err_fd < 0) ChildFails(125, "cannot open " + out + " or " + err);
+  dup2(in_fd, 0);
+  dup2(out_fd, 1);
+  dup2(err_fd, 2);
+  for (int fd : {in_fd, out_fd, err_fd}) {
+    if (fd > 2) close(fd);
+  }
+  ExecInChild(program, args, cwd, setup);
+}
+
+std::vector<std::string> Tool::Args(const std::string& in, const std::string& out) const {
+  std::vector<std::string> args = flags;
+  args.push_back(in);
+  args.push_back(out);
+  return args;
+}
+
+std::string ManyStringsText() {
+  std::string text;
+  const std::vector<std::string> strings = ManyStrings();
+  for (size_t k = 0; k < strings.size(); k++) {
+    text += strings[k];
+    text += k % 500 == 0 ? "%-\n" : "%%\n";
+  }
+  return text;
+}
+
+const std::vector<Tool>& Tools() {
+  static const std::vector<Tool> tools = {
+      // One string of `size` bytes, then an empty one.
+      {"strpack", kStrpack, {"-s"}, "A\n%%\nBC\n", BuildDataFile({"A\n", "BC\n"}),
+       ManyStringsText(),
+       [](const std::string& path, size_t size) {
+         WriteRepeated(path, "a line of text in one long string\n", size, "", "%%\n");
+       }},
+      // One string of `size` bytes.
+      {"strunpack", kStrunpack, {}, BuildDataFile({"A\n", "BC\n"}), "A\n%%\nBC\n",
+       ManyStringsData(),
+       [](const std::string& path, size_t size) {
+         // The header and table of one empty string, then a longer body.
+         const std::string head = BuildDataFile({""}).substr(0, 24);
+         WriteRepeated(path, "a line of text in one long string\n", size, head,
+                       std::string(1, '\0'));
+       }},
+  };
+  return tools;
+}
+
+RunResult RunTool(const Tool& tool, const std::string& input, const std::string& output,
+                  const std::string& cwd, const std::function<bool()>& setup) {
+  return Run(tool.bin, tool.Args(input, output), cwd, "", setup);
+}
+
+void ExpectFailed(const RunResult& r, const std::string& err) {
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, err);
 }
 
 bool BecomeUnprivileged() {

@@ -1,7 +1,8 @@
 // Tests of strunpack: the names it works out from its command line, the copy
 // of the bodies with its separator and section marker lines, the refusal of
-// short and oversized data files, the safety of its output, and the round
-// trip through both built programs.
+// short and oversized data files, and the round trip through both built
+// programs. What it shares with strpack about its output is tested for both
+// in fault_test.cc.
 //
 // The data files of the copying tests are written byte by byte here, not by
 // strpack, so that these tests do not depend on the converter.
@@ -30,35 +31,6 @@
 
 namespace strpack {
 namespace {
-
-// A data file holding `strings` (header, offset table, bodies), with `count`
-// written as given (normally strings.size()) and the given section slots.
-std::string BuildDataFile(const std::vector<std::string>& strings,
-                          std::vector<int32_t> sections = {0, 0, 0},
-                          int64_t count = -1) {
-  if (count < 0) count = static_cast<int64_t>(strings.size());
-  size_t longest = 0, shortest = strings.empty() ? 0 : SIZE_MAX;
-  for (const std::string& s : strings) {
-    longest = std::max(longest, s.size());
-    shortest = std::min(shortest, s.size());
-  }
-  std::string file = Le16(static_cast<uint32_t>(count)) +
-                     Le16(static_cast<uint32_t>(std::min<size_t>(longest, 65535))) +
-                     Le16(static_cast<uint32_t>(std::min<size_t>(shortest, 65535)));
-  sections.resize(3);
-  for (int32_t s : sections) file += Le32(static_cast<uint32_t>(s));
-  file += Le16(0);
-  uint32_t offset = static_cast<uint32_t>(20 + 4 * strings.size());
-  for (const std::string& s : strings) {
-    file += Le32(offset);
-    offset += static_cast<uint32_t>(s.size() + 1);
-  }
-  for (const std::string& s : strings) {
-    file += s;
-    file += '\0';
-  }
-  return file;
-}
 
 // Overwrites the three section slots of a data file.
 std::string WithSections(std::string file, int32_t a, int32_t b, int32_t c) {
@@ -92,28 +64,6 @@ const std::string kFiveDat = Bytes(
     "\x28\x00\x00\x00" "\x2C\x00\x00\x00" "\x30\x00\x00\x00"
     "\x34\x00\x00\x00" "\x38\x00\x00\x00"
     "s0\n" "\x00" "s1\n" "\x00" "s2\n" "\x00" "s3\n" "\x00" "s4\n" "\x00");
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    ADD_FAILURE() << "stat " << path << ": " << strerror(errno);
-    return 0;
-  }
-  return st.st_mode & 07777;
-}
-
-bool IsSymlink(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-void MakeDirs(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    mkdir(path.substr(0, slash).c_str(), 0755);
-  }
-  mkdir(path.c_str(), 0755);
-}
 
 std::string Parent(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -153,8 +103,6 @@ std::set<std::string> AllFiles(const TempDir& dir) {
   ListFilesInto(buf, &files);
   return files;
 }
-
-std::string SysError(int error) { return strerror(error); }
 
 // ---------------------------------------------------------------------------
 // Names: completing and cutting ".dat", names of any length
@@ -313,7 +261,7 @@ TEST(UnpackNames, EmptyOutputNameFailsToOpen) {
   WriteFile(dir.Path(".dat"), kThreeDat);
   const RunResult r = strpack::Run(kStrunpack, {".dat"}, dir.path);
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, ": " + SysError(ENOENT) + "\n");
+  EXPECT_EQ(r.err, ErrorText("", ENOENT));
   EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{".dat"});
   EXPECT_EQ(ReadFile(dir.Path(".dat")), kThreeDat);
 }
@@ -321,9 +269,7 @@ TEST(UnpackNames, EmptyOutputNameFailsToOpen) {
 TEST(UnpackNames, MissingDataFileIsReportedByName) {
   TempDir dir;
   const RunResult r = strpack::Run(kStrunpack, {"quotes"}, dir.path);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "quotes.dat: " + SysError(ENOENT) + "\n");
+  ExpectFailed(r, ErrorText("quotes.dat", ENOENT));
   EXPECT_TRUE(ListDir(dir.path).empty());
 }
 
@@ -466,68 +412,53 @@ TEST(UnpackCopy, LargestCountIsAccepted) {
 // ---------------------------------------------------------------------------
 // Section marker lines
 
-TEST(UnpackSections, NoSectionsGiveSeparatorsOnly) {
-  EXPECT_EQ(UnpackBytes(kFiveDat), "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
-}
-
-TEST(UnpackSections, SlotValueKMarksTheKthTerminator) {
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 1, 0, 0)),
-            "s0\n%-\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 2, 0, 0)),
-            "s0\n%%\ns1\n%-\ns2\n%%\ns3\n%%\ns4\n");
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 4, 0, 0)),
-            "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%-\ns4\n");
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 1, 3, 4)),
-            "s0\n%-\ns1\n%%\ns2\n%-\ns3\n%-\ns4\n");
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 2, 3, 0)),
-            "s0\n%%\ns1\n%-\ns2\n%-\ns3\n%%\ns4\n");
-}
-
-TEST(UnpackSections, AtMostThree) {
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 1, 2, 3)),
-            "s0\n%-\ns1\n%-\ns2\n%-\ns3\n%%\ns4\n");
-  // A data file of the text with section markers before s1 .. s4: the header
-  // holds the first three, so the fourth marker comes back as "%%".
-  const std::string six = BuildDataFile({"s0\n", "s1\n", "s2\n", "s3\n", "s4\n", "s5\n"},
-                                         {1, 2, 3});
-  EXPECT_EQ(UnpackBytes(six), "s0\n%-\ns1\n%-\ns2\n%-\ns3\n%%\ns4\n%%\ns5\n");
-}
-
-TEST(UnpackSections, ReservedFieldIsNoFourthSlot) {
-  std::string dat = WithSections(kFiveDat, 1, 2, 3);
-  dat.replace(18, 2, Bytes("\x04\x00"));
-  EXPECT_EQ(UnpackBytes(dat), "s0\n%-\ns1\n%-\ns2\n%-\ns3\n%%\ns4\n");
-}
-
-TEST(UnpackSections, SlotZeroNeverMatches) {
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 0, 0, 0)),
-            "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
-  // The slots are consulted in order: while the cursor's slot holds 0 it
-  // never moves on, so a later slot is not reached.
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 0, 2, 0)),
-            "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 1, 0, 3)),
-            "s0\n%-\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
-}
-
-TEST(UnpackSections, SlotsAreConsultedInOrder) {
-  // Once slot 0 has matched at 3, slot 1 holding 1 can no longer match.
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 3, 1, 4)),
-            "s0\n%%\ns1\n%%\ns2\n%-\ns3\n%%\ns4\n");
-}
-
-TEST(UnpackSections, ValuesThatNeverMatch) {
-  // Negative, past the last terminator, and the last terminator itself
-  // (which writes nothing).
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, -1, 1, 2)),
-            "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 5, 0, 0)),
-            "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 1000, 0, 0)),
-            "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
-  // Byte offsets of the next string, rather than its index, do not match.
-  EXPECT_EQ(UnpackBytes(WithSections(kFiveDat, 44, 48, 52)),
-            "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n");
+// Which terminators of kFiveDat write "%-": the slot values, and what comes back.
+TEST(UnpackSections, SlotValuesMarkTerminators) {
+  struct Case {
+    const char* what;
+    std::string data;
+    std::string text;
+  };
+  const std::string plain = "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n";
+  std::string reserved_four = WithSections(kFiveDat, 1, 2, 3);
+  reserved_four.replace(18, 2, Bytes("\x04\x00"));
+  const Case cases[] = {
+      {"no sections: separators only", kFiveDat, plain},
+      // Slot value k marks the k-th terminator.
+      {"1 0 0", WithSections(kFiveDat, 1, 0, 0), "s0\n%-\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n"},
+      {"2 0 0", WithSections(kFiveDat, 2, 0, 0), "s0\n%%\ns1\n%-\ns2\n%%\ns3\n%%\ns4\n"},
+      {"4 0 0", WithSections(kFiveDat, 4, 0, 0), "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%-\ns4\n"},
+      {"1 3 4", WithSections(kFiveDat, 1, 3, 4), "s0\n%-\ns1\n%%\ns2\n%-\ns3\n%-\ns4\n"},
+      {"2 3 0", WithSections(kFiveDat, 2, 3, 0), "s0\n%%\ns1\n%-\ns2\n%-\ns3\n%%\ns4\n"},
+      // At most three.
+      {"1 2 3", WithSections(kFiveDat, 1, 2, 3), "s0\n%-\ns1\n%-\ns2\n%-\ns3\n%%\ns4\n"},
+      // A data file of the text with section markers before s1 .. s4: the
+      // header holds the first three, so the fourth marker comes back as "%%".
+      {"six strings, 1 2 3",
+       BuildDataFile({"s0\n", "s1\n", "s2\n", "s3\n", "s4\n", "s5\n"}, {1, 2, 3}),
+       "s0\n%-\ns1\n%-\ns2\n%-\ns3\n%%\ns4\n%%\ns5\n"},
+      // The reserved field is no fourth slot.
+      {"1 2 3, reserved 4", reserved_four, "s0\n%-\ns1\n%-\ns2\n%-\ns3\n%%\ns4\n"},
+      // Slot value 0 never matches; the slots are consulted in order: while
+      // the cursor's slot holds 0 it never moves on, so a later slot is not
+      // reached.
+      {"0 0 0", WithSections(kFiveDat, 0, 0, 0), plain},
+      {"0 2 0", WithSections(kFiveDat, 0, 2, 0), plain},
+      {"1 0 3", WithSections(kFiveDat, 1, 0, 3), "s0\n%-\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n"},
+      // Once slot 0 has matched at 3, slot 1 holding 1 can no longer match.
+      {"3 1 4", WithSections(kFiveDat, 3, 1, 4), "s0\n%%\ns1\n%%\ns2\n%-\ns3\n%%\ns4\n"},
+      // Values that never match: negative, past the last terminator, and the
+      // last terminator itself (which writes nothing).
+      {"-1 1 2", WithSections(kFiveDat, -1, 1, 2), plain},
+      {"5 0 0", WithSections(kFiveDat, 5, 0, 0), plain},
+      {"1000 0 0", WithSections(kFiveDat, 1000, 0, 0), plain},
+      // Byte offsets of the next string, rather than its index, do not match.
+      {"44 48 52 (offsets)", WithSections(kFiveDat, 44, 48, 52), plain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(UnpackBytes(c.data), c.text);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -592,13 +523,16 @@ TEST(UnpackShort, CountBeyondTheLimitIsRefused) {
 }
 
 // ---------------------------------------------------------------------------
-// Safety of the output: never the data file, atomic replacement, I/O errors
+// Safety of the output: never the data file, a previous output kept on refusal
 
 struct SameCase {
   std::vector<std::string> args;
   std::string shown_output;  // the name the message gives for the output
 };
 
+// The output name worked out from the one argument leads to the data file.
+// (Names given on the command line that lead to the data file are refused
+// for both programs in fault_test.cc.)
 TEST(UnpackSafety, OutputNamingTheDataFileIsRefused) {
   TempDir dir;
   const std::string dat = dir.Path("q.dat");
@@ -610,15 +544,6 @@ TEST(UnpackSafety, OutputNamingTheDataFileIsRefused) {
   MakeDirs(dir.Path("sub"));
   const std::vector<std::string> before = ListDir(dir.path);
   const std::vector<SameCase> cases = {
-      {{"q.dat", "q.dat"}, "q.dat"},
-      {{"q.dat", "./q.dat"}, "./q.dat"},
-      {{"q.dat", "sub/../q.dat"}, "sub/../q.dat"},
-      {{"q.dat", dat}, dat},
-      {{"q.dat", "hard.txt"}, "hard.txt"},
-      {{"hard.txt", "q.dat"}, "q.dat"},
-      {{"q.dat", "sym.txt"}, "sym.txt"},
-      {{"q.dat", "chain.txt"}, "chain.txt"},
-      {{"sym.txt", "q.dat"}, "q.dat"},
       {{"q"}, "q"},  // one argument: reads q.dat, writes q, a link to it
   };
   for (const SameCase& c : cases) {
@@ -635,68 +560,27 @@ TEST(UnpackSafety, OutputNamingTheDataFileIsRefused) {
   }
 }
 
-TEST(UnpackSafety, StandardOutputOntoTheDataFileIsRefused) {
-  // /dev/stdout, with the standard output appended to the data file, is one
-  // more name of the data file.
-  TempDir dir;
-  WriteFile(dir.Path("q.dat"), kThreeDat);
-  const RunResult r = strpack::Run(
-      "/bin/sh", {"-c", "exec \"$0\" q.dat /dev/stdout >>q.dat", kStrunpack}, dir.path);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err.rfind("/dev/stdout: ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("q.dat"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadFile(dir.Path("q.dat")), kThreeDat);
-}
-
-TEST(UnpackSafety, ReplacesAPreviousOutputWholly) {
-  TempDir dir;
-  WriteFile(dir.Path("q.dat"), kThreeDat);
-  WriteFile(dir.Path("out.txt"), std::string(10000, 'o'));
-  const RunResult r = strpack::Run(kStrunpack, {"q.dat", "out.txt"}, dir.path);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir.Path("out.txt")), kThreeText);
-  EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"out.txt", "q.dat"}));
-}
-
-TEST(UnpackSafety, ReplacementIsANewFileRenamedIntoPlace) {
-  // A hard link to the old output keeps the old text: the output was not
-  // truncated and rewritten in place.
-  TempDir dir;
-  WriteFile(dir.Path("q.dat"), kThreeDat);
-  WriteFile(dir.Path("out.txt"), "old\n");
-  ASSERT_EQ(link(dir.Path("out.txt").c_str(), dir.Path("keep.txt").c_str()), 0);
-  const RunResult r = strpack::Run(kStrunpack, {"q.dat", "out.txt"}, dir.path);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir.Path("out.txt")), kThreeText);
-  EXPECT_EQ(ReadFile(dir.Path("keep.txt")), "old\n");
-}
-
+// Data files that are refused. (Data files that cannot be opened are tested
+// for both programs in fault_test.cc.)
 TEST(UnpackSafety, FailedRunsLeaveThePreviousOutputAndNoTemporary) {
   const std::string previous = "previous output\n%%\nkept\n";
   struct Failure {
     std::string name;
     std::string data_name;
-    bool make_directory;
     std::string contents;
     std::string err;  // expected on stderr
   };
   const std::vector<Failure> failures = {
-      {"truncated", "in.dat", false, kThreeDat.substr(0, 30), "not a valid data file"},
-      {"empty", "in.dat", false, "", "not a valid data file"},
-      {"directory", "d.dat", true, "", "d.dat: " + SysError(EISDIR)},
-      {"missing", "none.dat", false, "", "none.dat: " + SysError(ENOENT)},
-      {"too many", "in.dat", false, Le16(20000) + std::string(18, '\0'), "16383"},
+      {"truncated", "in.dat", kThreeDat.substr(0, 30), "not a valid data file"},
+      {"empty", "in.dat", "", "not a valid data file"},
+      {"too many", "in.dat", Le16(20000) + std::string(18, '\0'), "16383"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);
     TempDir dir;
     WriteFile(dir.Path("out.txt"), previous);
     chmod(dir.Path("out.txt").c_str(), 0640);
-    if (f.make_directory) {
-      MakeDirs(dir.Path(f.data_name));
-    } else if (f.name != "missing") {
-      WriteFile(dir.Path(f.data_name), f.contents);
-    }
+    WriteFile(dir.Path(f.data_name), f.contents);
     const std::vector<std::string> before = ListDir(dir.path);
     const RunResult r = strpack::Run(kStrunpack, {f.data_name, "out.txt"}, dir.path);
     EXPECT_EQ(r.status, 255);
@@ -704,199 +588,9 @@ TEST(UnpackSafety, FailedRunsLeaveThePreviousOutputAndNoTemporary) {
     EXPECT_NE(r.err.find(f.err), std::string::npos) << r.err;
     EXPECT_EQ(r.err.rfind(f.data_name + ": ", 0), 0u) << r.err;
     EXPECT_EQ(ReadFile(dir.Path("out.txt")), previous);
-    EXPECT_EQ(ModeOf(dir.Path("out.txt")), 0640u);
+    EXPECT_EQ(PermissionsOf(dir.Path("out.txt")), 0640u);
     EXPECT_EQ(ListDir(dir.path), before);
   }
-}
-
-TEST(UnpackSafety, DirectoryAsDataFileIsAReadError) {
-  TempDir dir;
-  MakeDirs(dir.Path("quotes.dat"));
-  const RunResult r = strpack::Run(kStrunpack, {"quotes"}, dir.path);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "quotes.dat: " + SysError(EISDIR) + "\n");
-  EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"quotes.dat"});
-}
-
-TEST(UnpackSafety, WriteErrorMidwayLeavesThePreviousOutput) {
-  // A file size limit of 100 or 200 KB (the shell's blocks) makes the writes
-  // of 1 MB fail part way (EFBIG, SIGXFSZ ignored): the output is not
-  // replaced and no temporary remains.
-  TempDir dir;
-  std::vector<std::string> strings(1000, std::string(999, 'w') + "\n");
-  WriteFile(dir.Path("big.dat"), BuildDataFile(strings));
-  WriteFile(dir.Path("out.txt"), "old\n");
-  const RunResult r = strpack::Run("/bin/sh",
-                          {"-c", "trap '' XFSZ; ulimit -f 200 && exec \"$0\" \"$@\"",
-                           kStrunpack, "big.dat", "out.txt"},
-                          dir.path);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "out.txt: " + SysError(EFBIG) + "\n");
-  EXPECT_EQ(ReadFile(dir.Path("out.txt")), "old\n");
-  EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"big.dat", "out.txt"}));
-}
-
-TEST(UnpackSafety, KilledRunLeavesNothingBehind) {
-  // Killed by SIGXFSZ while writing: the previous output stays, and the
-  // unnamed temporary file goes with the process.
-  TempDir dir;
-  std::vector<std::string> strings(1000, std::string(999, 'k') + "\n");
-  WriteFile(dir.Path("big.dat"), BuildDataFile(strings));
-  WriteFile(dir.Path("out.txt"), "old\n");
-  const RunResult r = strpack::Run("/bin/sh",
-                          {"-c", "ulimit -f 200 && exec \"$0\" \"$@\"",
-                           kStrunpack, "big.dat", "out.txt"},
-                          dir.path);
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(ReadFile(dir.Path("out.txt")), "old\n");
-  EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"big.dat", "out.txt"}));
-}
-
-TEST(UnpackSafety, DevStdoutPrintsTheText) {
-  TempDir dir;
-  WriteFile(dir.Path("quotes.dat"), kThreeDat);
-  const RunResult r = strpack::Run(kStrunpack, {"quotes.dat", "/dev/stdout"}, dir.path);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kThreeText);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"quotes.dat"});
-}
-
-TEST(UnpackSafety, DevNullWorks) {
-  TempDir dir;
-  WriteFile(dir.Path("quotes.dat"), kThreeDat);
-  const RunResult r = strpack::Run(kStrunpack, {"quotes.dat", "/dev/null"}, dir.path);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  // Still the device: it was written, not replaced by a regular file.
-  struct stat st;
-  ASSERT_EQ(stat("/dev/null", &st), 0);
-  EXPECT_TRUE(S_ISCHR(st.st_mode));
-  EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"quotes.dat"});
-}
-
-TEST(UnpackSafety, DevFullIsAWriteError) {
-  TempDir dir;
-  WriteFile(dir.Path("quotes.dat"), kThreeDat);
-  const RunResult r = strpack::Run(kStrunpack, {"quotes.dat", "/dev/full"}, dir.path);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "/dev/full: " + SysError(ENOSPC) + "\n");
-  // Also with more than one block of text.
-  WriteFile(dir.Path("big.dat"), BuildDataFile({std::string(300000, 'f')}));
-  const RunResult big = strpack::Run(kStrunpack, {"big.dat", "/dev/full"}, dir.path);
-  EXPECT_EQ(big.status, 255);
-  EXPECT_EQ(big.err, "/dev/full: " + SysError(ENOSPC) + "\n");
-  EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"big.dat", "quotes.dat"}));
-}
-
-TEST(UnpackSafety, FifoIsWrittenDirectly) {
-  TempDir dir;
-  WriteFile(dir.Path("quotes.dat"), kThreeDat);
-  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
-  // The shell reads the FIFO while strunpack writes it; the reader gives up
-  // after a while if strunpack never opens the FIFO.
-  const RunResult r = strpack::Run(
-      "/bin/sh",
-      {"-c", "timeout 20 cat fifo & \"$0\" quotes.dat fifo; s=$?; wait; exit $s", kStrunpack},
-      dir.path);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kThreeText);
-  struct stat st;
-  ASSERT_EQ(lstat(dir.Path("fifo").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
-}
-
-TEST(UnpackSafety, SymlinkAsOutputKeepsTheLink) {
-  TempDir dir;
-  WriteFile(dir.Path("q.dat"), kThreeDat);
-  MakeDirs(dir.Path("sub"));
-  WriteFile(dir.Path("sub/real.txt"), "old\n");
-  chmod(dir.Path("sub/real.txt").c_str(), 0604);
-  ASSERT_EQ(symlink("sub/real.txt", dir.Path("link.txt").c_str()), 0);
-  ASSERT_EQ(symlink("link.txt", dir.Path("chain.txt").c_str()), 0);
-  // A link inside the subdirectory, relative to it.
-  ASSERT_EQ(symlink("real.txt", dir.Path("sub/inner.txt").c_str()), 0);
-  // A chain through another directory, each link relative to its own.
-  MakeDirs(dir.Path("other"));
-  ASSERT_EQ(symlink("../sub/inner.txt", dir.Path("other/far.txt").c_str()), 0);
-  // A dangling link: its target is created.
-  ASSERT_EQ(symlink("sub/new.txt", dir.Path("dangling.txt").c_str()), 0);
-
-  for (const std::string name : {"link.txt", "chain.txt", "sub/inner.txt", "other/far.txt"}) {
-    SCOPED_TRACE(name);
-    WriteFile(dir.Path("sub/real.txt"), "old\n");
-    const RunResult r = strpack::Run(kStrunpack, {"q.dat", name}, dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(IsSymlink(dir.Path(name)));
-    EXPECT_EQ(ReadFile(dir.Path("sub/real.txt")), kThreeText);
-    EXPECT_EQ(ModeOf(dir.Path("sub/real.txt")), 0604u);
-  }
-  EXPECT_TRUE(IsSymlink(dir.Path("link.txt")));
-  char buf[64] = {};
-  ASSERT_GT(readlink(dir.Path("link.txt").c_str(), buf, sizeof buf - 1), 0);
-  EXPECT_STREQ(buf, "sub/real.txt");
-
-  const RunResult r = strpack::Run(kStrunpack, {"q.dat", "dangling.txt"}, dir.path);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(IsSymlink(dir.Path("dangling.txt")));
-  EXPECT_EQ(ReadFile(dir.Path("sub/new.txt")), kThreeText);
-  EXPECT_EQ(ListDir(dir.path),
-            (std::vector<std::string>{"chain.txt", "dangling.txt", "link.txt", "other", "q.dat",
-                                      "sub"}));
-  EXPECT_EQ(ListDir(dir.Path("other")), std::vector<std::string>{"far.txt"});
-  EXPECT_EQ(ListDir(dir.Path("sub")),
-            (std::vector<std::string>{"inner.txt", "new.txt", "real.txt"}));
-}
-
-TEST(UnpackSafety, ReplacedFileKeepsItsPermissionBits) {
-  for (mode_t mode : {0600, 0640, 0644, 0664, 0755, 0444}) {
-    SCOPED_TRACE(mode);
-    TempDir dir;
-    WriteFile(dir.Path("q.dat"), kThreeDat);
-    WriteFile(dir.Path("out.txt"), "old\n");
-    ASSERT_EQ(chmod(dir.Path("out.txt").c_str(), mode), 0);
-    const RunResult r = strpack::Run(kStrunpack, {"q.dat", "out.txt"}, dir.path);
-    if (mode == 0444 && geteuid() != 0) {
-      // A file that could not be opened for writing is not replaced either.
-      EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(ReadFile(dir.Path("out.txt")), "old\n");
-    } else {
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(ReadFile(dir.Path("out.txt")), kThreeText);
-    }
-    EXPECT_EQ(ModeOf(dir.Path("out.txt")), mode);
-  }
-}
-
-TEST(UnpackSafety, NewFileTakesTheUmask) {
-  TempDir dir;
-  WriteFile(dir.Path("q.dat"), kThreeDat);
-  const mode_t mask = umask(022);
-  umask(mask);
-  const RunResult r = strpack::Run(kStrunpack, {"q.dat", "new.txt"}, dir.path);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ModeOf(dir.Path("new.txt")), 0666u & ~mask);
-}
-
-TEST(UnpackSafety, OutputThatCannotBeOpened) {
-  TempDir dir;
-  WriteFile(dir.Path("q.dat"), kThreeDat);
-  MakeDirs(dir.Path("adir"));
-  RunResult r = strpack::Run(kStrunpack, {"q.dat", "adir"}, dir.path);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "adir: " + SysError(EISDIR) + "\n");
-  r = strpack::Run(kStrunpack, {"q.dat", "nodir/out.txt"}, dir.path);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "nodir/out.txt: " + SysError(ENOENT) + "\n");
-  ASSERT_EQ(symlink("loop", dir.Path("loop").c_str()), 0);
-  r = strpack::Run(kStrunpack, {"q.dat", "loop"}, dir.path);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "loop: " + SysError(ELOOP) + "\n");
-  EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"adir", "loop", "q.dat"}));
-  EXPECT_TRUE(ListDir(dir.Path("adir")).empty());
 }
 
 // ---------------------------------------------------------------------------
