@@ -30,10 +30,6 @@
 namespace strpack {
 namespace {
 
-std::string ErrorText(const std::string& name, int error) {
-  return name + ": " + strerror(error);
-}
-
 // An ext4 file system in an image file, mounted at `path` for the life of
 // the object.
 class Ext4Image {
@@ -205,14 +201,14 @@ TEST(Preallocate, NoRoomEndsTheRunBeforeAnyWrite) {
   std::string err;
   ASSERT_TRUE(OpenOutput(out, &output, &err)) << err;
   EXPECT_FALSE(PreallocateOutput(&output, 16 << 20, &err));
-  EXPECT_EQ(err, ErrorText(out, ENOSPC));
+  EXPECT_EQ(err + "\n", ErrorText(out, ENOSPC));
   AbortOutput(&output);
 
   for (const Case& c : Cases(dir)) {
     SCOPED_TRACE(c.program);
     const RunResult r = strpack::Run(c.program, ProgramArgs(c, out), "", "", FailOutputWrites);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, ErrorText(out, ENOSPC) + "\n");
+    EXPECT_EQ(r.err, ErrorText(out, ENOSPC));
   }
   EXPECT_EQ(ReadFile(out), "previous\n");
   EXPECT_EQ(ListDir(dir.Path("small")), before);
@@ -244,7 +240,7 @@ TEST(Preallocate, FailuresOfTheReservation) {
       });
       if (row.ends_run) {
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.err, ErrorText(out, row.error) + "\n");
+        EXPECT_EQ(r.err, ErrorText(out, row.error));
         EXPECT_EQ(ReadFile(out), "previous\n");
       } else {
         EXPECT_EQ(r.status, 0) << r.err;
