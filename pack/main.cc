@@ -1,12 +1,8 @@
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 
-#include "common/file.h"
-#include "common/standard_fds.h"
+#include "common/program.h"
 #include "pack/pack.h"
 
 namespace {
@@ -28,34 +24,19 @@ int PackAsAsked(int argc, char** argv, strpack::pack::PackRun* run) {
 // takes no arguments, so it finds the run here.
 strpack::pack::PackRun* run_to_end = nullptr;
 
-// Called when an allocation fails: drops the data file being written and
-// reports the failure for the file that was being worked on, allocating
-// nothing. Throwing std::bad_alloc instead could fail in turn when memory is
-// that short.
-[[noreturn]] void EndForWantOfMemory() {
+// Called when an allocation fails, for the file being worked on.
+[[noreturn]] void OutOfMemory() {
   strpack::pack::PackRun* const run = run_to_end;
-  const std::string& subject =
-      run->output.fd >= 0 ? run->options.data_name : run->options.input_name;
-  strpack::AbortOutput(&run->output);
-  fprintf(stderr, "%s: %s\n", subject.c_str(), strerror(ENOMEM));
-  exit(255);
+  strpack::EndForWantOfMemory(
+      &run->output, run->output.fd >= 0 ? run->options.data_name : run->options.input_name);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  strpack::IgnoreFileSizeSignal();
-  if (!strpack::OpenStandardDescriptors()) {
-    fprintf(stderr, "%s\n", strpack::ErrorReport("/dev/null").c_str());
-    return 255;
-  }
+  if (!strpack::StartProgram()) return 255;
   strpack::pack::PackRun run;
   run_to_end = &run;
-  std::set_new_handler(EndForWantOfMemory);
-  const int status = PackAsAsked(argc, argv, &run);
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    fprintf(stderr, "standard output: %s\n", strerror(errno));
-    return 255;
-  }
-  return status;
+  std::set_new_handler(OutOfMemory);
+  return strpack::FinishProgram(PackAsAsked(argc, argv, &run));
 }
