@@ -5,6 +5,7 @@
 #define STRPACK_COMMON_FILE_H_
 
 #include <linux/magic.h>
+#include <sys/uio.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
 
@@ -16,9 +17,23 @@
 
 namespace strpack {
 
-// Reads and writes move blocks of this size: large enough to cost few system
-// calls, small enough to stay in the CPU cache.
+// The output's buffer holds this many bytes: large enough to cost few system
+// calls, small enough to stay in the CPU cache beside an input block.
 constexpr size_t kBlockSize = 128 * 1024;
+
+// Inputs are read in blocks of this size. A system call costs as much as
+// copying several KiB, so the blocks are as large as a core's cache allows:
+// 512 KiB halved the time that strpack spends beyond the floor on a large
+// file, 1 MiB lost it again.
+constexpr size_t kReadSize = 512 * 1024;
+
+// Bytes written in place (WriteOutputInPlace) rather than copied into the
+// output's buffer, from this length on: below it a copy costs less than the
+// kernel's handling of one more piece.
+constexpr size_t kInPlaceMin = 1024;
+
+// The most pieces that one flush of an output writes.
+constexpr int kMaxOutputPieces = 64;
 
 // Blocks start at page boundaries: the kernel copies aligned blocks
 // noticeably faster.
@@ -81,10 +96,15 @@ struct Output {
   // Bytes reserved by PreallocateOutput, which is then the file's size until
   // the commit cuts it to what was written.
   uint64_t reserved = 0;
-  // Whole blocks are written, at block-aligned file offsets.
+  // What the next flush writes, in order: pieces of the buffer and of the
+  // caller's memory (WriteOutputInPlace), then buffer[piece_end, buffered).
   std::unique_ptr<char[]> storage;
   char* buffer = nullptr;
   size_t buffered = 0;
+  size_t piece_end = 0;  // of the buffer's bytes already among the pieces
+  int piece_count = 0;
+  iovec pieces[kMaxOutputPieces];
+  uint64_t written = 0;  // bytes written to fd so far
 };
 
 // Prepares `out` for writing `name`. Fails, creating nothing, when the target
@@ -122,6 +142,16 @@ inline bool WriteOutput(Output* out, const char* data, size_t size, std::string*
   }
   return WriteOutputSlow(out, data, size, err);
 }
+
+// Adds `size` bytes to the output without copying them: they are written
+// from `data` by the next flush, and must stay as they are until then (see
+// FlushOutput). For large pieces of an input block.
+bool WriteOutputInPlace(Output* out, const char* data, size_t size, std::string* err);
+
+// Writes what the output holds up to a page boundary of the file and copies
+// the rest into its buffer, so that memory given to WriteOutputInPlace may
+// change again.
+bool FlushOutput(Output* out, std::string* err);
 
 // The free part of the output's buffer, for a caller that copies many small
 // pieces into it itself: OutputRoom bytes from OutputSpace on, taken with

@@ -453,11 +453,13 @@ bool CheckBlock(LineCheck* check, const Window& w) {
   return w.n != 0 || (check->next_begin == kNoLine && check->line_end == 0);
 }
 
-// The input as the writing pass reads it: block by block, each checked.
+// The input as the writing pass reads it: block by block, each checked. The
+// output may hold pieces of the block, written in place.
 struct CopyReader {
   Input* input;
   Window window;
   LineCheck check;
+  Output* out;
 };
 
 // Reads the block after the window into it and checks it. At the end of the
@@ -465,6 +467,7 @@ struct CopyReader {
 bool ReadCheckedBlock(CopyReader* reader, std::string* err) {
   Window* const w = &reader->window;
   char* const block = reader->input->block;
+  if (!FlushOutput(reader->out, err)) return false;
   memmove(block - kCarry, block + w->n - kCarry, kCarry);
   w->pos += w->n;
   const ssize_t got = ReadInputBlock(reader->input, err);
@@ -481,8 +484,8 @@ bool ReadCheckedBlock(CopyReader* reader, std::string* err) {
 constexpr size_t kShortCopy = 16;
 
 // Copies strings from string `index` on, with their NULs, while they lie
-// whole in the window, hold no CR and fit the output's buffer: what most
-// strings do. Returns the index of the first string not copied, the cursor
+// whole in the window, hold no CR, are too short to be written in place and
+// fit the output's buffer: what most strings do. Returns the index of the first string not copied, the cursor
 // standing before it.
 uint64_t CopyWholeStrings(const Window& w, uint64_t count, uint64_t index,
                           LayoutCursor* cursor, Output* out) {
@@ -494,7 +497,7 @@ uint64_t CopyWholeStrings(const Window& w, uint64_t count, uint64_t index,
     LayoutCursor next = *cursor;
     const TextSpan span = NextText(&next);
     const uint64_t text = span.end - span.begin;
-    if (span.has_cr || span.end > w.pos + w.n ||
+    if (span.has_cr || span.end > w.pos + w.n || text >= kInPlaceMin ||
         text >= static_cast<uint64_t>(dst_end - dst)) {
       break;
     }
@@ -525,9 +528,11 @@ struct TextCopy {
   uint64_t length = 0;      // bytes written
 };
 
+// Long pieces are written from the input block itself, the others copied.
 bool WriteTextBytes(TextCopy* copy, const char* data, size_t size, std::string* err) {
   copy->length += size;
-  return WriteOutput(copy->out, data, size, err);
+  return size >= kInPlaceMin ? WriteOutputInPlace(copy->out, data, size, err)
+                             : WriteOutput(copy->out, data, size, err);
 }
 
 // Copies the window's data[begin, end), text of the string. A CR at the end
@@ -608,7 +613,7 @@ bool CopyPass(Input* input, const Layout& layout, const Tally& tally, Output* ou
               std::string* err) {
   if (!Rewind(input, err)) return false;
   CopyReader reader{input, Window{input->block, input->block_size},
-                    StartLineCheck(layout, tally, input->delimiter)};
+                    StartLineCheck(layout, tally, input->delimiter), out};
   LayoutCursor cursor{layout.bytes.get()};
   uint64_t index = 0;
   while (index < tally.strings) {
@@ -773,7 +778,7 @@ void CloseInput(PackRun* run) {
 }
 
 bool PackFile(PackRun* run, std::string* err) {
-  const bool ok = CountInput(run, kBlockSize, err) && MakeDataFile(run, err);
+  const bool ok = CountInput(run, kReadSize, err) && MakeDataFile(run, err);
   CloseInput(run);
   return ok;
 }

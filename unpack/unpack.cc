@@ -15,9 +15,6 @@ namespace strpack::unpack {
 
 namespace {
 
-// Bodies are searched for their ends this many bytes at a time.
-constexpr size_t kSearchSize = 16 * 1024;
-
 // The line written after the k-th terminator (counting from 1) unless it is
 // the last: a section marker line where a recorded section starts with the
 // next string, a separator line otherwise.
@@ -30,22 +27,23 @@ const char* DelimiterAfter(const Header& header, uint64_t k, int* cursor) {
   return "%%\n";
 }
 
+// Long pieces of a body are written from the block itself, the others copied.
+bool WriteBodyPiece(const char* data, size_t size, Output* out, std::string* err) {
+  return size >= kInPlaceMin ? WriteOutputInPlace(out, data, size, err)
+                             : WriteOutput(out, data, size, err);
+}
+
 // Copies the bodies of block[begin, n) to the output, counting terminators.
+// The output may hold pieces of the block until it is flushed.
 bool CopyFromBlock(const Header& header, const char* block, size_t begin, size_t n,
                    uint64_t* terminators, int* cursor, Output* out, std::string* err) {
   const char* p = block + begin;
   const char* const end = block + n;
   while (p < end) {
-    // A piece searched is copied at once, while it is still in the
-    // innermost cache.
-    const char* const reach = std::min(end, p + kSearchSize);
-    const char* nul = static_cast<const char*>(memchr(p, '\0', reach - p));
-    const char* const stop = nul ? nul : reach;
-    if (!WriteOutput(out, p, stop - p, err)) return false;
-    if (nul == nullptr) {
-      p = reach;
-      continue;
-    }
+    const char* nul = static_cast<const char*>(memchr(p, '\0', end - p));
+    const char* const stop = nul ? nul : end;
+    if (!WriteBodyPiece(p, stop - p, out, err)) return false;
+    if (nul == nullptr) break;
     ++*terminators;
     if (*terminators != header.count) {
       if (!WriteOutput(out, DelimiterAfter(header, *terminators, cursor), 3, err)) {
@@ -78,8 +76,8 @@ uint64_t TextSizeHint(const Header& header, int fd) {
 bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* err) {
   const std::string& name = options.data_name;
   std::unique_ptr<char[]> storage;
-  char* const block = AlignedBlock(&storage, kBlockSize);
-  ssize_t n = ReadFull(fd, block, kBlockSize);
+  char* const block = AlignedBlock(&storage, kReadSize);
+  ssize_t n = ReadFull(fd, block, kReadSize);
   if (n < 0) {
     *err = ErrorReport(name);
     return false;
@@ -102,7 +100,8 @@ bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* 
                        &cursor, out, err)) {
       return false;
     }
-    n = ReadBlock(fd, block, kBlockSize);
+    if (!FlushOutput(out, err)) return false;
+    n = ReadBlock(fd, block, kReadSize);
     if (n < 0) {
       *err = ErrorReport(name);
       return false;
