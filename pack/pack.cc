@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/varint.h"
+#include "pack/search.h"
 
 namespace strpack::pack {
 
@@ -26,10 +27,6 @@ constexpr size_t kLookahead = 2;
 // decision looks kLookahead bytes ahead and one byte back.
 constexpr size_t kCarry = kLookahead + 1;
 static_assert(kCarry >= kLookahead, "the counting pass's carried bytes fit before the block");
-
-// Room after an input block: the counting pass ends its search with a NUL
-// there.
-constexpr size_t kAfterBlock = 1;
 
 bool BadDelimiter(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
@@ -138,6 +135,7 @@ struct Scanner {
   bool has_cr = false;        // and whether it holds any CR
   bool at_line_start = true;
   bool in_delimiter_line = false;
+  uint64_t nul_at = 0;  // input offset of a NUL found, which ends the pass
 };
 
 // The bytes at hand in one step of the counting pass: buf[0, limit) is
@@ -150,19 +148,10 @@ struct ScanView {
   uint64_t pos;
 };
 
-// Counts the CR LF pairs in the text of view.buf[begin, end). *next_cr is the
-// first CR at or after some earlier position (or view.limit), so that a block
-// is searched for CRs once, not once per string.
-void CountText(Scanner* scan, const ScanView& view, size_t begin, size_t end,
-               size_t* next_cr) {
-  for (;;) {
-    if (*next_cr < begin) *next_cr = Find(view.buf, begin, view.limit, '\r');
-    if (*next_cr >= end) return;
-    const size_t k = *next_cr;
-    scan->has_cr = true;
-    if (k + 1 < view.size && view.buf[k + 1] == '\n') scan->crlf++;
-    begin = k + 1;
-  }
+// What the counting pass searches for: the delimiting character (but a
+// newline makes no delimiter lines), CR and NUL.
+Needles ScanNeedles(char delimiter) {
+  return {delimiter == '\n' ? '\r' : delimiter, '\r', '\0'};
 }
 
 // Ends the current string, at a delimiter line starting at input offset
@@ -195,28 +184,50 @@ void EndDelimiterLine(Scanner* scan, uint64_t end) {
   scan->text_begin = end;
 }
 
-// The first line start in buf(begin, end) whose first byte is the delimiting
-// character, or `end`.
-size_t FindCandidate(const char* buf, size_t begin, size_t end, char delimiter) {
-  if (delimiter == '\n') return end;  // such a line is empty: never a delimiter
-  size_t from = begin + 1;
-  while (from < end) {
-    const void* hit = memchr(buf + from, delimiter, end - from);
-    if (hit == nullptr) break;
-    const size_t j = static_cast<size_t>(static_cast<const char*>(hit) - buf);
-    if (buf[j - 1] == '\n') return j;
-    from = j + 1;
-  }
-  return end;
+// Whether view.buf[begin, end) holds no NUL; else notes where the first is.
+bool NoNul(Scanner* scan, const ScanView& view, size_t begin, size_t end) {
+  const void* nul = memchr(view.buf + begin, '\0', end - begin);
+  if (nul == nullptr) return true;
+  scan->nul_at = view.pos + static_cast<uint64_t>(static_cast<const char*>(nul) - view.buf);
+  return false;
 }
 
-// Skips the rest of a delimiter line from view.buf[from]. Returns the offset
-// in view.buf after its line end, or view.limit when the line goes on past it.
+// Scans text from view.buf[begin], whose first byte is already decided not
+// to start a delimiter line, to the next line start that holds the
+// delimiting character, counting CRs and CR LF pairs on the way. Returns
+// that line start, view.limit when there is none before it, or SIZE_MAX at
+// a NUL.
+size_t ScanText(Scanner* scan, const ScanView& view, size_t begin) {
+  const char* const buf = view.buf;
+  const char* const limit = buf + view.limit;
+  const Needles needles = ScanNeedles(scan->delimiter);
+  const char* p = buf + begin;
+  for (;;) {
+    p = FindAny(p, limit, needles);
+    if (p == limit) return view.limit;
+    const size_t k = static_cast<size_t>(p - buf);
+    if (*p == scan->delimiter && k > begin && p[-1] == '\n') return k;
+    if (*p == '\r') {
+      scan->has_cr = true;
+      if (k + 1 < view.size && p[1] == '\n') scan->crlf++;
+    } else if (*p == '\0') {
+      scan->nul_at = view.pos + k;
+      return SIZE_MAX;
+    }
+    p++;
+  }
+}
+
+// Skips the rest of a delimiter line from view.buf[from], which holds no
+// string but may hold no NUL either. Returns the offset in view.buf after
+// its line end, view.limit when the line goes on past it, or SIZE_MAX at a
+// NUL.
 size_t SkipDelimiterLine(Scanner* scan, const ScanView& view, size_t from) {
   // Most often the line end comes right after the two characters.
   const size_t nl = from < view.limit && view.buf[from] == '\n'
                         ? from
                         : Find(view.buf, from, view.limit, '\n');
+  if (!NoNul(scan, view, from, nl)) return SIZE_MAX;
   if (nl == view.limit) {
     scan->in_delimiter_line = true;
     return view.limit;
@@ -226,14 +237,14 @@ size_t SkipDelimiterLine(Scanner* scan, const ScanView& view, size_t from) {
 }
 
 // Scans view.buf[0, view.limit), carrying line state over from the previous
-// block. `first_cr` is the position of the first CR at hand, or view.size.
-void ScanBlock(Scanner* scan, const ScanView& view, size_t first_cr) {
-  size_t next_cr = first_cr;
+// block. False at a NUL, whose offset is then in scan->nul_at.
+bool ScanBlock(Scanner* scan, const ScanView& view) {
   size_t i = 0;
   if (scan->in_delimiter_line) {
     scan->in_delimiter_line = false;
     i = SkipDelimiterLine(scan, view, 0);
-    if (scan->in_delimiter_line) return;
+    if (i == SIZE_MAX) return false;
+    if (scan->in_delimiter_line) return true;
     scan->at_line_start = true;
   }
   bool at_line_start = scan->at_line_start;
@@ -241,33 +252,23 @@ void ScanBlock(Scanner* scan, const ScanView& view, size_t first_cr) {
     if (at_line_start && IsDelimiterLine(view.buf + i, view.size - i, scan->delimiter)) {
       EndString(scan, view.buf[i + 1] == '-', view.pos + i);
       i = SkipDelimiterLine(scan, view, std::min(i + 2, view.limit));
-      if (scan->in_delimiter_line) return;
+      if (i == SIZE_MAX) return false;
+      if (scan->in_delimiter_line) return true;
       continue;
     }
-    const size_t j = FindCandidate(view.buf, i, view.limit, scan->delimiter);
-    CountText(scan, view, i, j, &next_cr);
+    // The byte at i is text: its line start, if it is one, was decided.
+    const size_t j = ScanText(scan, view, i);
+    if (j == SIZE_MAX) return false;
     at_line_start = view.buf[j - 1] == '\n';
     i = j;
   }
   scan->at_line_start = at_line_start;
+  return true;
 }
 
-// Finds the first CR in the `n` bytes just read into input->block, and
-// refuses a NUL among them. Returns the CR's position (n when there is none),
-// or -1 with the message in *err.
-ssize_t FirstCrRefusingNul(Input* input, size_t n, uint64_t pos, std::string* err) {
-  // One search finds the first CR or NUL: most inputs hold neither, and then
-  // the block is searched once, not twice. The NUL after the block stops it.
-  char* const block = input->block;
-  block[n] = '\0';
-  const char* const first = strchrnul(block, '\r');
-  const char* nul = first;
-  if (*first == '\r') nul = static_cast<const char*>(memchr(first, '\0', block + n - first));
-  if (nul == nullptr || nul == block + n) return first - block;
-  const uint64_t at = pos + static_cast<uint64_t>(nul - block);
-  *err = input->name + ": line " + std::to_string(LineOfOffset(input->fd, at)) +
+std::string NulMessage(const Input& input, uint64_t at) {
+  return input.name + ": line " + std::to_string(LineOfOffset(input.fd, at)) +
          ": holds a NUL byte, which a data file cannot store";
-  return -1;
 }
 
 // The counting pass: finds the strings, their lengths and the delimiter
@@ -282,15 +283,13 @@ bool CountPass(Input* input, Layout* layout, Tally* tally, std::string* err) {
   for (;;) {
     const ssize_t n = ReadInputBlock(input, err);
     if (n < 0) return false;
-    const ssize_t first = FirstCrRefusingNul(input, static_cast<size_t>(n), pos, err);
-    if (first < 0) return false;
     const size_t have = carry + static_cast<size_t>(n);
     const size_t limit = n == 0 ? have : (have > kLookahead ? have - kLookahead : 0);
     const ScanView view = {input->block - carry, limit, have, pos - carry};
-    // The carried bytes were not searched with the block.
-    size_t first_cr = Find(view.buf, 0, carry, '\r');
-    if (first_cr == carry) first_cr = carry + static_cast<size_t>(first);
-    ScanBlock(&scan, view, first_cr);
+    if (!ScanBlock(&scan, view)) {
+      *err = NulMessage(*input, scan.nul_at);
+      return false;
+    }
     if (n == 0) break;
     carry = have - limit;
     memmove(input->block - carry, view.buf + limit, carry);
@@ -421,17 +420,20 @@ bool CheckDelimiterLine(LineCheck* check, const Window& w, uint64_t q) {
 // pass, and that it holds no NUL. Line starts in its last kLookahead bytes
 // are checked with the next block, once the bytes after them are at hand.
 bool CheckBlock(LineCheck* check, const Window& w) {
-  if (memchr(w.data, '\0', w.n) != nullptr) return false;
   if (check->line_end != 0 && !CheckLineRest(check, w, w.pos)) return false;
   const char delimiter = check->delimiter;
   const uint64_t end = w.pos + w.n;
   const uint64_t limit = w.n == 0 ? end : (end > kLookahead ? end - kLookahead : 0);
-  // A newline as delimiting character makes no delimiter lines.
+  // One search finds the NULs and the delimiting characters; a newline as
+  // delimiting character makes no delimiter lines. The search starts in the
+  // bytes carried before the block, whose line starts are still unchecked.
+  const Needles needles = {delimiter == '\n' ? '\0' : delimiter, '\0', '\0'};
   const char* p = w.data - static_cast<ptrdiff_t>(w.pos - check->scanned_to);
-  const char* const stop = delimiter == '\n' ? p : w.data + w.n;
+  const char* const stop = w.data + w.n;
   for (; p < stop; p++) {
-    p = static_cast<const char*>(memchr(p, delimiter, static_cast<size_t>(stop - p)));
-    if (p == nullptr) break;
+    p = FindAny(p, stop, needles);
+    if (p == stop) break;
+    if (*p == '\0') return false;
     const uint64_t q = end - static_cast<uint64_t>(stop - p);
     if (q >= limit || (q != 0 && p[-1] != '\n')) continue;
     // Most delimiter lines are a separator of two characters and a newline,
@@ -745,7 +747,7 @@ bool CountInput(PackRun* run, size_t block_size, std::string* err) {
   input->name = options.input_name;
   input->delimiter = options.delimiter;
   input->block_size = block_size;
-  input->block = AlignedBlock(&input->storage, block_size + kAfterBlock, kCarry);
+  input->block = AlignedBlock(&input->storage, block_size, kCarry);
   // Pages that are not reached cost nothing.
   run->layout.bytes = std::make_unique_for_overwrite<uint8_t[]>(kLayoutCapacity);
   input->fd = open(input->name.c_str(), O_RDONLY | O_CLOEXEC);
