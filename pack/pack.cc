@@ -195,18 +195,20 @@ bool NoNul(Scanner* scan, const ScanView& view, size_t begin, size_t end) {
 // Scans text from view.buf[begin], whose first byte is already decided not
 // to start a delimiter line, to the next line start that holds the
 // delimiting character, counting CRs and CR LF pairs on the way. Returns
-// that line start, view.limit when there is none before it, or SIZE_MAX at
-// a NUL.
-size_t ScanText(Scanner* scan, const ScanView& view, size_t begin) {
-  const char* const buf = view.buf;
-  const char* const limit = buf + view.limit;
-  const Needles needles = ScanNeedles(scan->delimiter);
-  const char* p = buf + begin;
+// that line start, which `needles` gives again, view.limit when there is none
+// before it, or SIZE_MAX at a NUL. Positions before `begin` that `needles`
+// still holds lie in delimiter lines, and are passed over.
+size_t ScanText(Scanner* scan, const ScanView& view, size_t begin, NeedleScan* needles) {
+  const char* const start = view.buf + begin;
   for (;;) {
-    p = FindAny(p, limit, needles);
-    if (p == limit) return view.limit;
-    const size_t k = static_cast<size_t>(p - buf);
-    if (*p == scan->delimiter && k > begin && p[-1] == '\n') return k;
+    const char* const p = NextNeedle(needles);
+    if (p == needles->end) return view.limit;
+    if (p < start) continue;
+    const size_t k = static_cast<size_t>(p - view.buf);
+    if (*p == scan->delimiter && p > start && p[-1] == '\n') {
+      PutBackNeedle(needles, p);
+      return k;
+    }
     if (*p == '\r') {
       scan->has_cr = true;
       if (k + 1 < view.size && p[1] == '\n') scan->crlf++;
@@ -214,7 +216,6 @@ size_t ScanText(Scanner* scan, const ScanView& view, size_t begin) {
       scan->nul_at = view.pos + k;
       return SIZE_MAX;
     }
-    p++;
   }
 }
 
@@ -227,7 +228,7 @@ size_t SkipDelimiterLine(Scanner* scan, const ScanView& view, size_t from) {
   const size_t nl = from < view.limit && view.buf[from] == '\n'
                         ? from
                         : Find(view.buf, from, view.limit, '\n');
-  if (!NoNul(scan, view, from, nl)) return SIZE_MAX;
+  if (nl > from && !NoNul(scan, view, from, nl)) return SIZE_MAX;
   if (nl == view.limit) {
     scan->in_delimiter_line = true;
     return view.limit;
@@ -248,16 +249,24 @@ bool ScanBlock(Scanner* scan, const ScanView& view) {
     scan->at_line_start = true;
   }
   bool at_line_start = scan->at_line_start;
+  NeedleScan needles = StartNeedleScan(view.buf + i, view.buf + view.limit,
+                                       ScanNeedles(scan->delimiter));
   while (i < view.limit) {
     if (at_line_start && IsDelimiterLine(view.buf + i, view.size - i, scan->delimiter)) {
       EndString(scan, view.buf[i + 1] == '-', view.pos + i);
+      // Most delimiter lines end right after their two characters.
+      if (i + 2 < view.limit && view.buf[i + 2] == '\n') {
+        EndDelimiterLine(scan, view.pos + i + 3);
+        i += 3;
+        continue;
+      }
       i = SkipDelimiterLine(scan, view, std::min(i + 2, view.limit));
       if (i == SIZE_MAX) return false;
       if (scan->in_delimiter_line) return true;
       continue;
     }
     // The byte at i is text: its line start, if it is one, was decided.
-    const size_t j = ScanText(scan, view, i);
+    const size_t j = ScanText(scan, view, i, &needles);
     if (j == SIZE_MAX) return false;
     at_line_start = view.buf[j - 1] == '\n';
     i = j;
@@ -428,23 +437,23 @@ bool CheckBlock(LineCheck* check, const Window& w) {
   // delimiting character makes no delimiter lines. The search starts in the
   // bytes carried before the block, whose line starts are still unchecked.
   const Needles needles = {delimiter == '\n' ? '\0' : delimiter, '\0', '\0'};
-  const char* p = w.data - static_cast<ptrdiff_t>(w.pos - check->scanned_to);
   const char* const stop = w.data + w.n;
-  for (; p < stop; p++) {
-    p = FindAny(p, stop, needles);
+  NeedleScan scan = StartNeedleScan(
+      w.data - static_cast<ptrdiff_t>(w.pos - check->scanned_to), stop, needles);
+  for (;;) {
+    const char* const p = NextNeedle(&scan);
     if (p == stop) break;
     if (*p == '\0') return false;
     const uint64_t q = end - static_cast<uint64_t>(stop - p);
     if (q >= limit || (q != 0 && p[-1] != '\n')) continue;
     // Most delimiter lines are a separator of two characters and a newline,
-    // found where expected: that is all there is to check of them, and the
-    // search goes on after them.
+    // found where expected: that is all there is to check of them (their
+    // second character starts no line).
     if (q == check->next_begin && check->next_end == q + 3 && q + 3 <= end &&
         p[1] == delimiter && p[2] == '\n' && delimiter != '\r' &&
         !SectionStartsAt(*check, check->index + 1)) {
       check->index++;
       NextDelimiterLine(check);
-      p += 2;
       continue;
     }
     if (IsDelimiterLine(p, end - q, delimiter) && !CheckDelimiterLine(check, w, q)) {

@@ -1,7 +1,5 @@
 #include "pack/search.h"
 
-#include <cstdint>
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -12,53 +10,48 @@ namespace {
 
 inline bool IsNeedle(char c, Needles n) { return c == n.a || c == n.b || c == n.c; }
 
-const char* FindBytewise(const char* p, const char* end, Needles needles) {
-  while (p < end && !IsNeedle(*p, needles)) p++;
-  return p;
+const char* FirstCall(const char* p, const char* end, Needles needles, uint64_t* hits);
+
+// The needles' positions among the fewer than kChunkSize bytes of [p, end).
+uint64_t TailHits(const char* p, const char* end, Needles needles) {
+  uint64_t hits = 0;
+  for (unsigned i = 0; p + i < end; i++) {
+    if (IsNeedle(p[i], needles)) hits |= uint64_t{1} << i;
+  }
+  return hits;
 }
 
-const char* FindAnyFirstCall(const char* p, const char* end, Needles needles);
+// The last, short chunk.
+const char* TailChunk(const char* p, const char* end, Needles needles, uint64_t* hits) {
+  *hits = TailHits(p, end, needles);
+  return *hits != 0 ? p : end;
+}
 
 }  // namespace
 
-FindFunction g_find_any = FindAnyFirstCall;
+ChunkFunction g_next_chunk = FirstCall;
 
 #if defined(__x86_64__)
 
 namespace {
 
-// The needles' positions among the 16 bytes at p, as bits.
-inline unsigned Matches16(const char* p, __m128i a, __m128i b, __m128i c) {
+inline uint64_t Hits16(const char* p, __m128i a, __m128i b, __m128i c) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b)),
                                    _mm_cmpeq_epi8(x, c));
-  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  return static_cast<uint32_t>(_mm_movemask_epi8(hit));
 }
 
-}  // namespace
-
-const char* FindAnyBaseline(const char* p, const char* end, Needles needles) {
-  const __m128i a = _mm_set1_epi8(needles.a), b = _mm_set1_epi8(needles.b),
-                c = _mm_set1_epi8(needles.c);
-  while (end - p >= 64) {
-    const unsigned m0 = Matches16(p, a, b, c), m1 = Matches16(p + 16, a, b, c),
-                   m2 = Matches16(p + 32, a, b, c), m3 = Matches16(p + 48, a, b, c);
-    const uint64_t all = m0 | uint64_t{m1} << 16 | uint64_t{m2} << 32 | uint64_t{m3} << 48;
-    if (all != 0) return p + __builtin_ctzll(all);
-    p += 64;
-  }
-  while (end - p >= 16) {
-    const unsigned m = Matches16(p, a, b, c);
-    if (m != 0) return p + __builtin_ctz(m);
-    p += 16;
-  }
-  return FindBytewise(p, end, needles);
+__attribute__((target("avx2"))) inline uint64_t Hits32(const char* p, __m256i a, __m256i b,
+                                                       __m256i c) {
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i hit = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(x, b)), _mm256_cmpeq_epi8(x, c));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
 }
 
-namespace {
-
-__attribute__((target("avx2"))) inline __m256i Hits32(const char* p, __m256i a, __m256i b,
-                                                      __m256i c) {
+__attribute__((target("avx2"))) inline __m256i Match32(const char* p, __m256i a, __m256i b,
+                                                       __m256i c) {
   const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(x, b)),
                          _mm256_cmpeq_epi8(x, c));
@@ -71,40 +64,58 @@ __attribute__((target("avx2"))) inline uint64_t Bits64(__m256i low, __m256i high
 
 }  // namespace
 
-__attribute__((target("avx2"))) const char* FindAnyAvx2(const char* p, const char* end,
-                                                        Needles needles) {
+const char* NextChunkBaseline(const char* p, const char* end, Needles needles, uint64_t* hits) {
+  const __m128i a = _mm_set1_epi8(needles.a), b = _mm_set1_epi8(needles.b),
+                c = _mm_set1_epi8(needles.c);
+  for (; end - p >= static_cast<ptrdiff_t>(kChunkSize); p += kChunkSize) {
+    const uint64_t found = Hits16(p, a, b, c) | Hits16(p + 16, a, b, c) << 16 |
+                           Hits16(p + 32, a, b, c) << 32 | Hits16(p + 48, a, b, c) << 48;
+    if (found != 0) {
+      *hits = found;
+      return p;
+    }
+  }
+  return TailChunk(p, end, needles, hits);
+}
+
+__attribute__((target("avx2"))) const char* NextChunkAvx2(const char* p, const char* end,
+                                                          Needles needles, uint64_t* hits) {
   const __m256i a = _mm256_set1_epi8(needles.a), b = _mm256_set1_epi8(needles.b),
                 c = _mm256_set1_epi8(needles.c);
-  // 128 bytes a step, tested at once; most steps find nothing.
-  while (end - p >= 128) {
-    const __m256i h0 = Hits32(p, a, b, c), h1 = Hits32(p + 32, a, b, c),
-                  h2 = Hits32(p + 64, a, b, c), h3 = Hits32(p + 96, a, b, c);
+  // Where needles are far apart, two chunks at a time are passed over with
+  // one test.
+  for (; end - p >= static_cast<ptrdiff_t>(2 * kChunkSize); p += 2 * kChunkSize) {
+    const __m256i h0 = Match32(p, a, b, c), h1 = Match32(p + 32, a, b, c),
+                  h2 = Match32(p + 64, a, b, c), h3 = Match32(p + 96, a, b, c);
     const __m256i any = _mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3));
-    if (!_mm256_testz_si256(any, any)) {
-      const uint64_t low = Bits64(h0, h1);
-      if (low != 0) return p + __builtin_ctzll(low);
-      return p + 64 + __builtin_ctzll(Bits64(h2, h3));
+    if (_mm256_testz_si256(any, any)) continue;
+    const uint64_t first = Bits64(h0, h1);
+    *hits = first != 0 ? first : Bits64(h2, h3);
+    return first != 0 ? p : p + kChunkSize;
+  }
+  for (; end - p >= static_cast<ptrdiff_t>(kChunkSize); p += kChunkSize) {
+    const uint64_t found = Hits32(p, a, b, c) | Hits32(p + 32, a, b, c) << 32;
+    if (found != 0) {
+      *hits = found;
+      return p;
     }
-    p += 128;
   }
-  while (end - p >= 32) {
-    const unsigned m = static_cast<uint32_t>(_mm256_movemask_epi8(Hits32(p, a, b, c)));
-    if (m != 0) return p + __builtin_ctz(m);
-    p += 32;
-  }
-  return FindAnyBaseline(p, end, needles);
+  return TailChunk(p, end, needles, hits);
 }
 
 bool CpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
 
-#else  // not x86-64: no vector search here
+#else  // not x86-64: no vector comparison here
 
-const char* FindAnyBaseline(const char* p, const char* end, Needles needles) {
-  return FindBytewise(p, end, needles);
+const char* NextChunkBaseline(const char* p, const char* end, Needles needles, uint64_t* hits) {
+  for (; end - p >= static_cast<ptrdiff_t>(kChunkSize); p += kChunkSize) {
+    if ((*hits = TailHits(p, p + kChunkSize, needles)) != 0) return p;
+  }
+  return TailChunk(p, end, needles, hits);
 }
 
-const char* FindAnyAvx2(const char* p, const char* end, Needles needles) {
-  return FindBytewise(p, end, needles);
+const char* NextChunkAvx2(const char* p, const char* end, Needles needles, uint64_t* hits) {
+  return NextChunkBaseline(p, end, needles, hits);
 }
 
 bool CpuHasAvx2() { return false; }
@@ -112,14 +123,14 @@ bool CpuHasAvx2() { return false; }
 #endif
 
 void UseBaselineSearch(bool baseline) {
-  g_find_any = baseline || !CpuHasAvx2() ? FindAnyBaseline : FindAnyAvx2;
+  g_next_chunk = baseline || !CpuHasAvx2() ? NextChunkBaseline : NextChunkAvx2;
 }
 
 namespace {
 
-const char* FindAnyFirstCall(const char* p, const char* end, Needles needles) {
+const char* FirstCall(const char* p, const char* end, Needles needles, uint64_t* hits) {
   UseBaselineSearch(false);
-  return g_find_any(p, end, needles);
+  return g_next_chunk(p, end, needles, hits);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // Finding the bytes that matter in a block of text. Both passes of strpack
 // look for the delimiting character and NUL, and the counting pass for CR as
-// well: one search for all of them reads each block once, not once per byte
-// value.
+// well. Each 64 bytes are compared once, with all of them, into a mask of
+// bits, and the positions are then taken from the mask one by one: many
+// short strings cost a few instructions each, not a search each.
 
 #ifndef STRPACK_PACK_SEARCH_H_
 #define STRPACK_PACK_SEARCH_H_
+
+#include <cstddef>
+#include <cstdint>
 
 namespace strpack::pack {
 
@@ -13,27 +17,65 @@ struct Needles {
   char a, b, c;
 };
 
-// Returns the first byte of [p, end) equal to one of the needles, or end.
-using FindFunction = const char* (*)(const char* p, const char* end, Needles needles);
+// The bytes searched at once.
+constexpr size_t kChunkSize = 64;
+
+// Finds the first chunk of kChunkSize bytes, from p on in steps of
+// kChunkSize, that holds a needle (the last one may be shorter, ending at
+// `end`). Returns its start and puts the needles' positions in it, as bits
+// (bit i for chunk[i]), in *hits; returns `end` with *hits 0 when there is
+// none.
+using ChunkFunction = const char* (*)(const char* p, const char* end, Needles needles,
+                                      uint64_t* hits);
 
 // Works on every CPU: SSE2 on x86-64, byte by byte elsewhere.
-const char* FindAnyBaseline(const char* p, const char* end, Needles needles);
+const char* NextChunkBaseline(const char* p, const char* end, Needles needles, uint64_t* hits);
 
-// 32 bytes at a time. REQUIRES: the CPU has AVX2 (CpuHasAvx2()).
-const char* FindAnyAvx2(const char* p, const char* end, Needles needles);
+// REQUIRES: the CPU has AVX2 (CpuHasAvx2()).
+const char* NextChunkAvx2(const char* p, const char* end, Needles needles, uint64_t* hits);
 
 bool CpuHasAvx2();
 
 // The search in use: AVX2 where the CPU has it, chosen on the first call.
-extern FindFunction g_find_any;
+extern ChunkFunction g_next_chunk;
 
-inline const char* FindAny(const char* p, const char* end, Needles needles) {
-  return g_find_any(p, end, needles);
-}
-
-// Makes FindAny use the baseline search (true) or the best one (false): for
+// Makes the searches use the baseline (true) or the best one (false): for
 // tests, which check both on every machine.
 void UseBaselineSearch(bool baseline);
+
+// Walks the positions of the needles in [begin, end), in order.
+struct NeedleScan {
+  const char* chunk;  // the bytes whose positions not yet taken are in `hits`
+  const char* end;
+  uint64_t hits;
+  Needles needles;
+};
+
+inline NeedleScan StartNeedleScan(const char* begin, const char* end, Needles needles) {
+  NeedleScan scan{begin, end, 0, needles};
+  scan.chunk = g_next_chunk(begin, end, needles, &scan.hits);
+  return scan;
+}
+
+// The next position of a needle, or scan->end when there is none.
+inline const char* NextNeedle(NeedleScan* scan) {
+  if (scan->hits == 0) {
+    if (scan->end - scan->chunk <= static_cast<ptrdiff_t>(kChunkSize)) {
+      scan->chunk = scan->end;
+      return scan->end;
+    }
+    scan->chunk = g_next_chunk(scan->chunk + kChunkSize, scan->end, scan->needles, &scan->hits);
+    if (scan->hits == 0) return scan->end;
+  }
+  const char* const p = scan->chunk + __builtin_ctzll(scan->hits);
+  scan->hits &= scan->hits - 1;
+  return p;
+}
+
+// Gives back the position that NextNeedle just returned, to be returned again.
+inline void PutBackNeedle(NeedleScan* scan, const char* p) {
+  scan->hits |= uint64_t{1} << (p - scan->chunk);
+}
 
 }  // namespace strpack::pack
 
