@@ -14,6 +14,7 @@
 
 #include "common/file.h"
 #include "pack/pack.h"
+#include "tests/search_paths.h"
 #include "tests/test_util.h"
 
 namespace strpack {
@@ -94,9 +95,12 @@ bool PackChangedBetweenPasses(const TempDir& dir, const std::string& text, size_
   return made;
 }
 
+// Each case runs on both paths of the search that finds the delimiter lines.
+class PackChangedInput : public OnEachSearchPath {};
+
 // What the counting pass found, moved or added, and so different in the
 // data file, where only the text changes and the times do not.
-TEST(PackChangedInput, DelimiterLinesThatMovedAreSeen) {
+TEST_P(PackChangedInput, DelimiterLinesThatMovedAreSeen) {
   // A long first string puts the delimiter line after it across the first
   // block boundary: "%%" at its last byte and the next block's first.
   const std::string long_text(kBlockSize - 1 - 2, 'a');
@@ -135,7 +139,7 @@ TEST(PackChangedInput, DelimiterLinesThatMovedAreSeen) {
 
 // Unchanged bytes written through the mapping change nothing: the run
 // succeeds, at block boundaries too.
-TEST(PackChangedInput, SameBytesAgainAreNoChange) {
+TEST_P(PackChangedInput, SameBytesAgainAreNoChange) {
   const std::string across = std::string(kBlockSize - 3, 'a') + "\n\n%%\nb\n%-\n\n%%";
   for (size_t at : {size_t{0}, kBlockSize - 1, kBlockSize, across.size() - 1}) {
     SCOPED_TRACE(at);
@@ -156,7 +160,7 @@ TEST(PackChangedInput, SameBytesAgainAreNoChange) {
 // A section marker line whose first character is among the last bytes of a
 // block is checked once the next block is read, and its kind taken from the
 // bytes carried over; changed to a separator line, it is seen.
-TEST(PackChangedInput, SectionMarkerAtTheEndOfABlock) {
+TEST_P(PackChangedInput, SectionMarkerAtTheEndOfABlock) {
   const std::string text = std::string(kBlockSize - 3, 'a') + "\n%-\nb\n";
   ASSERT_EQ(text[kBlockSize - 2], '%');
   {
@@ -173,6 +177,9 @@ TEST(PackChangedInput, SectionMarkerAtTheEndOfABlock) {
   EXPECT_FALSE(PackChangedBetweenPasses(dir, text, kBlockSize - 1, "%", &err));
   EXPECT_EQ(err, dir.Path("in") + ": changed while it was being read; data file not written");
 }
+
+INSTANTIATE_TEST_SUITE_P(Search, PackChangedInput, testing::ValuesIn(SearchPaths()),
+                         SearchPathName);
 
 }  // namespace
 }  // namespace strpack

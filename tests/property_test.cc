@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/file.h"
 #include "tests/model.h"
 #include "tests/test_util.h"
 
@@ -171,11 +172,11 @@ TEST(PropertyRandomText, RoundTripAndHeader) {
 }
 
 // A delimiter line, a CR LF, or both, at every position around the end of
-// the first and second 128 KiB read block.
+// the first and second read block.
 TEST(PropertyRandomText, AroundReadBlockEdges) {
   TempDir dir;
   TextGenerator gen(7);
-  for (const size_t edge : {size_t{128} << 10, size_t{256} << 10}) {
+  for (const size_t edge : {kReadSize, 2 * kReadSize}) {
     for (size_t at = edge - 4; at <= edge + 4; at++) {
       for (const char* line : {"\n%%\n", "\r\n%-\r\n", "\r\n%\r\n", "\n%%", "\n%-x\r\n"}) {
         SCOPED_TRACE("line " + testing::PrintToString(line) + " at " + std::to_string(at));
