@@ -45,10 +45,10 @@ struct Input {
 };
 
 const Input kInputs[] = {
-    {"realistic", "realistic", true, 2.0, 2.0},
-    {"large", "large", false, 1.3, 1.2},
-    {"long-lines", "long_lines", false, 1.3, 1.2},
-    {"many-short", "many_short", true, 2.0, 2.0},
+    {"realistic", "realistic", true, 1.5, 1.3},
+    {"large", "large", false, 1.10, 1.05},
+    {"long-lines", "long_lines", false, 1.10, 1.05},
+    {"many-short", "many_short", true, 1.5, 1.3},
 };
 
 struct Command {
@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
     const double ratio = r.floor_median > 0 ? r.median / r.floor_median : 0;
     outputs_ok = outputs_ok && r.ok;
     targets_met = targets_met && r.ok && ratio <= r.target;
-    printf("%-11s %-10s %10.2f %10.2f %10.2f %10.2f %6.2f %4s%.1f %10ld  %s\n", r.input->name,
+    printf("%-11s %-10s %10.2f %10.2f %10.2f %10.2f %6.2f %4s%.2f %10ld  %s\n", r.input->name,
            r.program, static_cast<double>(r.input_bytes) / (1 << 20), r.median * 1e3,
            r.floor_median * 1e3, r.plain_floor_median * 1e3, ratio, "<= ", r.target, r.rss_kib, r.note.c_str());
     char item[96];
