@@ -142,7 +142,8 @@ std::vector<Case> Cases() {
        {InPlace(kPage - 1), Flush(), InPlace(1), Flush(), InPlace(1)}},
       {"a page less one copied, then in place past the page",
        {Copy(kPage - 1), InPlace(2), Flush(), Copy(kPage - 1), Flush()}},
-      {"whole pages in place", {InPlace(kPage), Flush(), InPlace(kPage), InPlace(2 * kPage), Flush()}},
+      {"whole pages in place",
+       {InPlace(kPage), Flush(), InPlace(kPage), InPlace(2 * kPage), Flush()}},
       {"whole pages copied", {Copy(2 * kPage), Flush(), Copy(kPage), Flush(), Copy(1)}},
       {"a page and a byte at a time",
        {InPlace(kPage + 1), Flush(), InPlace(kPage + 1), Flush(), Copy(kPage - 2), Flush()}},
@@ -152,7 +153,8 @@ std::vector<Case> Cases() {
       {"the buffer filled to the brim after a flush kept a tail",
        {InPlace(kPage + 1), Flush(), Copy(B - 1), Copy(B - 1), Flush()}},
       {"several buffers in one copy", {Copy(3 * B + 5), Flush(), Copy(2 * B)}},
-      {"several buffers in one piece in place", {InPlace(3 * B + 5), Flush(), InPlace(2 * B), Copy(1)}},
+      {"several buffers in one piece in place",
+       {InPlace(3 * B + 5), Flush(), InPlace(2 * B), Copy(1)}},
       {"a copy that fills the buffer while pieces in place wait",
        {InPlace(5000), Copy(B), Flush(), InPlace(3), Copy(B - 3), Flush()}},
       {"more single bytes in place than one flush writes",
@@ -161,10 +163,16 @@ std::vector<Case> Cases() {
        {InPlace(kPage - 1, M + 10), Flush(), InPlace(1000, M)}},
       {"copies between pieces in place, more than one flush writes",
        Repeat({Copy(1), InPlace(5000)}, M + 3)},
-      {"the last slot of the pieces taken by the buffer at a flush",
+      // The buffer's bytes take a slot of the pieces too.
+      {"all pieces but two in place, then a copy and one more in place",
        {InPlace(1, M - 2), Copy(1), InPlace(1), Flush()}},
-      {"the last slot of the pieces taken by a full buffer", {InPlace(1, M - 2), Copy(B), Copy(1)}},
-      {"the last slot of the pieces taken at the commit", {InPlace(2, M - 2), Copy(1)}},
+      {"all pieces but two in place, then a full buffer", {InPlace(1, M - 2), Copy(B), Copy(1)}},
+      {"all pieces but two in place, then a copy at the commit", {InPlace(2, M - 2), Copy(1)}},
+      {"all pieces but one in place, then a copy and a flush",
+       {InPlace(1, M - 1), Copy(1), Flush()}},
+      {"all pieces but one in place, then a copy and one more in place",
+       {InPlace(100, M - 1), Copy(1), InPlace(5000), Flush(), Copy(1)}},
+      {"all pieces in place, then a copy at the commit", {InPlace(3, M), Copy(1)}},
       {"a mixture",
        {Copy(100), InPlace(3 * kPage), Copy(7), InPlace(B + 3), Flush(), InPlace(kPage - 1, 3),
         Copy(B - 1), InPlace(1), Flush(), Copy(5)}},
@@ -385,7 +393,8 @@ TEST(OutputPieces, WriteErrorIsReportedAndLeavesNoFile) {
   };
   const std::vector<Row> rows = {
       {"a flush with a piece in place", 10000, {InPlace(20000), Flush()}, 1, 1},
-      {"a flush of whole pages copied", 10000, {Copy(2 * kPage), Flush(), Copy(kPage), Flush()}, 3, 3},
+      {"a flush of whole pages copied", 10000,
+       {Copy(2 * kPage), Flush(), Copy(kPage), Flush()}, 3, 3},
       {"the buffer filled by a copy", 10000, {Copy(B)}, 0, 0},
       // It flushes by itself once its pieces are all taken, at the latest;
       // the 54th piece of 1000 bytes completes the first page past the limit.
@@ -393,7 +402,8 @@ TEST(OutputPieces, WriteErrorIsReportedAndLeavesNoFile) {
        static_cast<size_t>(M - 1)},
       {"the commit", 10000, {InPlace(5000), Flush(), Copy(10000)}, 3, 3},
       // A flush that wrote past the page below the limit would fail.
-      {"the commit after a flush up to the limit", 2 * kPage, {InPlace(2 * kPage + 1), Flush(), Copy(1)}, 3, 3},
+      {"the commit after a flush up to the limit", 2 * kPage,
+       {InPlace(2 * kPage + 1), Flush(), Copy(1)}, 3, 3},
       {"the commit, with no room at all", 0, {Copy(1), Flush(), InPlace(kPage - 2), Flush()}, 4, 4},
   };
   for (const Row& row : rows) {
@@ -422,11 +432,14 @@ TEST(OutputPieces, WriteErrorIsReportedAndLeavesNoFile) {
         });
         const size_t space = result.find(' ');
         const std::string step = result.substr(0, space);
-        ASSERT_NE(space, std::string::npos) << result;
-        ASSERT_EQ(step.find_first_not_of("0123456789"), std::string::npos) << result;
-        EXPECT_GE(std::stoul(step), row.fails_from) << result;
-        EXPECT_LE(std::stoul(step), row.fails_to) << result;
-        EXPECT_EQ(result.substr(space + 1), name + ": File too large");
+        if (space == 0 || space == std::string::npos ||
+            step.find_first_not_of("0123456789") != std::string::npos) {
+          ADD_FAILURE() << "no step failed: " << result;
+        } else {
+          EXPECT_GE(std::stoul(step), row.fails_from) << result;
+          EXPECT_LE(std::stoul(step), row.fails_to) << result;
+          EXPECT_EQ(result.substr(space + 1), name + ": File too large");
+        }
         EXPECT_EQ(ListDir(dir.path), exists ? std::vector<std::string>{"out"}
                                             : std::vector<std::string>{});
         if (exists) {
