@@ -24,42 +24,6 @@
 namespace strpack {
 namespace {
 
-// Runs `body` in a child process, without O_TMPFILE when `named` is set, and
-// returns what it returns ("" when all held) or how the child ended.
-std::string InChild(bool named, const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::string("pipe: ") + strerror(errno);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string result = named && !DenyTmpfile() ? "cannot take O_TMPFILE away" : body();
-    if (write(fds[1], result.data(), result.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string result;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) {
-    result.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    result += " (the child ended with status " + std::to_string(status) + ")";
-  }
-  return result;
-}
-
-// The kinds of temporary file to run a case with: unnamed, and named where
-// O_TMPFILE can be taken away.
-std::vector<bool> TempKinds() {
-  if (CheckDenyTmpfile().empty()) return {false, true};
-  return {false};
-}
-
-const char* KindName(bool named) { return named ? "named temporary" : "unnamed temporary"; }
-
 // Writes `text` to `name` through an output and commits it; "" or the error.
 std::string WriteThrough(const std::string& name, const std::string& text) {
   Output out;

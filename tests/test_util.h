@@ -1,6 +1,7 @@
 // Helpers for tests: self-cleaning temporary directories, whole-file reads
-// and writes, what a path is, data files built byte by byte, and running the
-// built programs, alone or both from one table.
+// and writes, what a path is, data files built byte by byte, running the
+// built programs, alone or both from one table, and running a test's body in
+// a child process.
 
 #ifndef STRPACK_TESTS_TEST_UTIL_H_
 #define STRPACK_TESTS_TEST_UTIL_H_
@@ -165,6 +166,16 @@ bool DenyTmpfile();
 
 // Whether DenyTmpfile works here; "" or why not.
 std::string CheckDenyTmpfile();
+
+// Runs `body` in a child process, without O_TMPFILE when `named` is set, and
+// returns what it returns ("" when all held) or how the child ended.
+std::string InChild(bool named, const std::function<std::string()>& body);
+
+// The kinds of temporary file to run a case with: unnamed (false), and named
+// (true) where O_TMPFILE can be taken away.
+std::vector<bool> TempKinds();
+
+const char* KindName(bool named);
 
 // In a child run as root: becomes `uid` with group `gid` and the
 // supplementary `groups`.
