@@ -151,7 +151,7 @@ struct ScanView {
 // What the counting pass searches for: the delimiting character (but a
 // newline makes no delimiter lines), CR and NUL.
 Needles ScanNeedles(char delimiter) {
-  return {delimiter == '\n' ? '\r' : delimiter, '\r', '\0'};
+  return MakeNeedles(delimiter == '\n' ? '\r' : delimiter, '\r', '\0');
 }
 
 // Ends the current string, at a delimiter line starting at input offset
@@ -249,8 +249,8 @@ bool ScanBlock(Scanner* scan, const ScanView& view) {
     scan->at_line_start = true;
   }
   bool at_line_start = scan->at_line_start;
-  NeedleScan needles = StartNeedleScan(view.buf + i, view.buf + view.limit,
-                                       ScanNeedles(scan->delimiter));
+  const Needles wanted = ScanNeedles(scan->delimiter);
+  NeedleScan needles = StartNeedleScan(view.buf + i, view.buf + view.limit, wanted);
   while (i < view.limit) {
     if (at_line_start && IsDelimiterLine(view.buf + i, view.size - i, scan->delimiter)) {
       EndString(scan, view.buf[i + 1] == '-', view.pos + i);
@@ -436,7 +436,7 @@ bool CheckBlock(LineCheck* check, const Window& w) {
   // One search finds the NULs and the delimiting characters; a newline as
   // delimiting character makes no delimiter lines. The search starts in the
   // bytes carried before the block, whose line starts are still unchecked.
-  const Needles needles = {delimiter == '\n' ? '\0' : delimiter, '\0', '\0'};
+  const Needles needles = MakeNeedles(delimiter == '\n' ? '\0' : delimiter, '\0', '\0');
   const char* const stop = w.data + w.n;
   NeedleScan scan = StartNeedleScan(
       w.data - static_cast<ptrdiff_t>(w.pos - check->scanned_to), stop, needles);

@@ -12,10 +12,19 @@
 
 namespace strpack::pack {
 
-// The byte values searched for; two or three of them may be the same.
+// The byte values searched for, made by MakeNeedles; two or three of them
+// may be the same.
 struct Needles {
   char a, b, c;
+  // Where no two of them share their low four bits and none is above 0x7F,
+  // `table` holds, at each low four bits, the needle that has them, or 0x80:
+  // a byte is a needle exactly when it equals the entry of its low four bits,
+  // which takes one table lookup and one comparison for 32 bytes.
+  bool by_table;
+  alignas(16) uint8_t table[16];
 };
+
+Needles MakeNeedles(char a, char b, char c);
 
 // The bytes searched at once.
 constexpr size_t kChunkSize = 64;
@@ -25,14 +34,16 @@ constexpr size_t kChunkSize = 64;
 // `end`). Returns its start and puts the needles' positions in it, as bits
 // (bit i for chunk[i]), in *hits; returns `end` with *hits 0 when there is
 // none.
-using ChunkFunction = const char* (*)(const char* p, const char* end, Needles needles,
+using ChunkFunction = const char* (*)(const char* p, const char* end, const Needles& needles,
                                       uint64_t* hits);
 
 // Works on every CPU: SSE2 on x86-64, byte by byte elsewhere.
-const char* NextChunkBaseline(const char* p, const char* end, Needles needles, uint64_t* hits);
+const char* NextChunkBaseline(const char* p, const char* end, const Needles& needles,
+                              uint64_t* hits);
 
 // REQUIRES: the CPU has AVX2 (CpuHasAvx2()).
-const char* NextChunkAvx2(const char* p, const char* end, Needles needles, uint64_t* hits);
+const char* NextChunkAvx2(const char* p, const char* end, const Needles& needles,
+                          uint64_t* hits);
 
 bool CpuHasAvx2();
 
@@ -51,7 +62,7 @@ struct NeedleScan {
   Needles needles;
 };
 
-inline NeedleScan StartNeedleScan(const char* begin, const char* end, Needles needles) {
+inline NeedleScan StartNeedleScan(const char* begin, const char* end, const Needles& needles) {
   NeedleScan scan{begin, end, 0, needles};
   scan.chunk = g_next_chunk(begin, end, needles, &scan.hits);
   return scan;

@@ -22,7 +22,7 @@ namespace {
 using pack::Needles;
 
 // Every position that a NeedleScan over [begin, end) gives, as offsets.
-std::vector<size_t> Walk(const char* begin, const char* end, Needles needles) {
+std::vector<size_t> Walk(const char* begin, const char* end, const Needles& needles) {
   std::vector<size_t> found;
   pack::NeedleScan scan = pack::StartNeedleScan(begin, end, needles);
   for (const char* p; (p = pack::NextNeedle(&scan)) != end;) {
@@ -33,7 +33,7 @@ std::vector<size_t> Walk(const char* begin, const char* end, Needles needles) {
 }
 
 std::vector<size_t> Expected(const std::string& bytes, size_t begin, size_t end,
-                             Needles needles) {
+                             const Needles& needles) {
   std::vector<size_t> found;
   for (size_t i = begin; i < end; i++) {
     const char c = bytes[i];
@@ -42,21 +42,39 @@ std::vector<size_t> Expected(const std::string& bytes, size_t begin, size_t end,
   return found;
 }
 
-const Needles kCountingNeedles = {'%', '\r', '\0'};
-const Needles kCheckingNeedles = {'%', '\0', '\0'};
+const Needles kCountingNeedles = pack::MakeNeedles('%', '\r', '\0');
+const Needles kCheckingNeedles = pack::MakeNeedles('%', '\0', '\0');
+// No needle with low bits 0: the table's entry there matches no byte, 0x80
+// included.
+const Needles kNoNul = pack::MakeNeedles('%', '\r', '\r');
+
+// Needles that share their low four bits, which a table cannot tell apart:
+// each is found by comparisons instead.
+const Needles kSharedLowBits[] = {pack::MakeNeedles('0', '\r', '\0'),
+                                  pack::MakeNeedles('=', '\r', '\0'),
+                                  pack::MakeNeedles('@', '\0', '\0')};
+
+TEST(Needles, TableOnlyWhereNoTwoShareTheirLowBits) {
+  EXPECT_TRUE(kCountingNeedles.by_table);
+  EXPECT_TRUE(kCheckingNeedles.by_table);
+  EXPECT_TRUE(kNoNul.by_table);
+  for (const Needles& needles : kSharedLowBits) EXPECT_FALSE(needles.by_table) << needles.a;
+}
 
 TEST_P(OnEachSearchPath, GivesEveryNeedleInOrder) {
   std::mt19937 rng(11);
-  const char alphabet[] = {'x', 'y', '\n', '%', '\r', '\0', '-'};
+  // Bytes above 0x7F share low bits with the needles, and are none.
+  const char alphabet[] = {'x', '\n', '\xA5', '\x8D', '\x80', '%', '\r', '\0', '0', '=', '@'};
   for (int round = 0; round < 3000; round++) {
     // Needles as often as every byte or as rare as one in a few hundred;
     // the bytes around the range are needles too, and must not be given.
     const size_t length = rng() % 400, start = rng() % 70, density = 1 + rng() % 300;
     std::string bytes(start + length + 70, '%');
     for (size_t i = start; i < start + length; i++) {
-      bytes[i] = rng() % density == 0 ? alphabet[3 + rng() % 3] : alphabet[rng() % 3];
+      bytes[i] = rng() % density == 0 ? alphabet[5 + rng() % 6] : alphabet[rng() % 5];
     }
-    for (const Needles& needles : {kCountingNeedles, kCheckingNeedles}) {
+    for (const Needles& needles : {kCountingNeedles, kCheckingNeedles, kNoNul, kSharedLowBits[0],
+                                   kSharedLowBits[1], kSharedLowBits[2]}) {
       const char* const base = bytes.data();
       ASSERT_EQ(Walk(base + start, base + start + length, needles),
                 Expected(bytes, start, start + length, needles))
