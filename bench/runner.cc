@@ -1,6 +1,7 @@
 // Times strpack and strunpack against the floor of merely moving their bytes:
 //
 //   bench_runner --bin DIR --scratch DIR [--tiny] [--strict] [--runs N] [--small-runs N]
+//                [--only INPUT]
 //
 // DIR holds strpack, strunpack, bench_gen and bench_floor. For each input in
 // turn it generates the input and its expectations in the scratch directory,
@@ -35,6 +36,7 @@ struct Settings {
   bool strict = false;
   int runs = 9;         // timed rounds for the large inputs
   int small_runs = 31;  // and for the small ones
+  std::string only;     // one input alone, for a quick look; no RESULT verdict
 };
 
 struct Input {
@@ -255,6 +257,8 @@ bool ParseArgs(int argc, char** argv, Settings* s) {
       s->runs = std::max(1, atoi(argv[++i]));
     } else if (a == "--small-runs" && has_value) {
       s->small_runs = std::max(1, atoi(argv[++i]));
+    } else if (a == "--only" && has_value) {
+      s->only = argv[++i];
     } else {
       return false;
     }
@@ -269,12 +273,17 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, &s)) {
     fprintf(stderr,
             "usage: bench_runner --bin DIR --scratch DIR [--tiny] [--strict] "
-            "[--runs N] [--small-runs N]\n");
+            "[--runs N] [--small-runs N] [--only INPUT]\n");
     return 2;
   }
   std::vector<Row> rows;
   for (const Input& in : kInputs) {
+    if (!s.only.empty() && s.only != in.name) continue;
     if (!MeasureInput(s, in, &rows)) return 1;
+  }
+  if (rows.empty()) {
+    fprintf(stderr, "bench: no input named %s\n", s.only.c_str());
+    return 2;
   }
 
   printf("%s inputs; median wall time of %s rounds (each in a shuffled order) after a warm-up, "
@@ -300,6 +309,12 @@ int main(int argc, char** argv) {
     char item[96];
     snprintf(item, sizeof item, " %s_%s=%.2f", r.key, r.input->key, ratio);
     result += item;
+  }
+  if (!s.only.empty()) {
+    // One input tells nothing of memory growth or of all the targets.
+    printf("RESULT inputs=%s only=%s%s outputs_ok=%d\n", s.tiny ? "tiny" : "full", s.only.c_str(),
+           result.c_str(), outputs_ok ? 1 : 0);
+    return outputs_ok ? 0 : 1;
   }
   // rows: realistic pack, realistic unpack, large pack, large unpack, ...
   const long pack_growth = rows[2].rss_kib - rows[0].rss_kib;

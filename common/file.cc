@@ -602,11 +602,41 @@ bool RenameOverTarget(Output* out, std::string* err) {
   return true;
 }
 
+// Gives a file with no name the target's name itself, where there was no
+// target when the output was opened: linkat never replaces a name, so one
+// that appeared since makes it fail, and the caller goes the way of an
+// existing target. Saves the temporary name, the rename and the signal mask.
+// A failure to close the file then takes the name away again, if it is still
+// the file's.
+bool LinkedAsTarget(Output* out, bool* ok, std::string* err) {
+  if (out->kind != OutputKind::kUnnamedTemp || out->old_fd >= 0) return false;
+  char proc_path[64];
+  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", out->fd);
+  const char* const base = out->base.c_str();
+  // AT_EMPTY_PATH needs a privilege that /proc's link does not.
+  if (linkat(out->fd, "", out->dir_fd, base, AT_EMPTY_PATH) != 0 &&
+      linkat(AT_FDCWD, proc_path, out->dir_fd, base, AT_SYMLINK_FOLLOW) != 0) {
+    return false;
+  }
+  struct stat ours;
+  const bool known = fstat(out->fd, &ours) == 0;
+  *ok = CloseOutputFd(out, err);
+  struct stat named;
+  if (!*ok && known && fstatat(out->dir_fd, base, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == ours.st_dev && named.st_ino == ours.st_ino) {
+    unlinkat(out->dir_fd, base, 0);
+  }
+  AbortOutput(out);
+  return true;
+}
+
 // From the moment the temporary has a name until the rename has returned,
 // the terminating signals wait: they can leave neither a name nor a half
 // done rename. On failure the temporary is gone before they are let through.
 bool PutInPlace(Output* out, std::string* err) {
   if (!SetFinalMetadata(*out, err)) return false;
+  bool linked_ok = false;
+  if (LinkedAsTarget(out, &linked_ok, err)) return linked_ok;
   sigset_t previous;
   BlockTerminatingSignals(&previous);
   const bool ok = (out->kind != OutputKind::kUnnamedTemp || LinkUnnamed(out, err)) &&
@@ -779,7 +809,9 @@ bool CommitOutput(Output* out, std::string* err) {
         break;
       case OutputKind::kUnnamedTemp:
       case OutputKind::kNamedTemp:
-        ok = (out->reserved == 0 || CutToWritten(*out, err)) && PutInPlace(out, err);
+        // A temporary written from its start is as long as what was
+        // written unless the reservation was longer.
+        ok = (out->reserved <= out->written || CutToWritten(*out, err)) && PutInPlace(out, err);
         break;
     }
   }

@@ -210,6 +210,32 @@ TEST(FileOutput, AbortLeavesNothing) {
   }
 }
 
+// A new target is given its name by the commit without any other name on
+// the way; one that appeared meanwhile is replaced whole, as an existing
+// target would be, and no temporary name is left either way.
+TEST(FileOutput, TargetThatAppearedBeforeTheCommitIsReplaced) {
+  for (const bool named : TempKinds()) {
+    for (const bool appears : {false, true}) {
+      SCOPED_TRACE(std::string(KindName(named)) + (appears ? ", target appears" : ", new"));
+      TempDir dir;
+      const std::string result = InChild(named, [&]() -> std::string {
+        Output out;
+        std::string err;
+        const std::string text = TextOverOneBlock();
+        if (!OpenOutput(dir.Path("out"), &out, &err)) return err;
+        if (appears) WriteFile(dir.Path("out"), "someone else's\n");
+        if (!WriteOutput(&out, text.data(), text.size(), &err) || !CommitOutput(&out, &err)) {
+          return err;
+        }
+        return "";
+      });
+      EXPECT_EQ(result, "");
+      EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"out"});
+      EXPECT_EQ(ReadFile(dir.Path("out")), TextOverOneBlock());
+    }
+  }
+}
+
 // The lowest descriptor number that is free.
 int LowestFreeDescriptor() {
   const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
