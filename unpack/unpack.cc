@@ -33,22 +33,45 @@ bool WriteBodyPiece(const char* data, size_t size, Output* out, std::string* err
                              : WriteOutput(out, data, size, err);
 }
 
+// Bodies of at most this many bytes, as many are, go into the output's
+// buffer as one fixed-size move, and the line after them as another.
+constexpr size_t kShortBody = 16;
+
+// Appends a short body of `size` bytes and the `line_size` bytes of `line`
+// (a delimiter line, or none after the last body). REQUIRES: kShortBody
+// bytes from `body` on are in the block, and the output has room for
+// kShortBody + 4 bytes; what the moves put beyond the line is overwritten
+// by what comes next, or never written.
+inline void AppendShortBody(const char* body, size_t size, const char* line, size_t line_size,
+                            Output* out) {
+  char* const dst = OutputSpace(out);
+  memcpy(dst, body, kShortBody);
+  memcpy(dst + size, line, 4);  // the line and the NUL after it
+  AdvanceOutput(out, size + line_size);
+}
+
 // Copies the bodies of block[begin, n) to the output, counting terminators.
-// The output may hold pieces of the block until it is flushed.
+// The block holds `capacity` bytes. The output may hold pieces of the block
+// until it is flushed.
 bool CopyFromBlock(const Header& header, const char* block, size_t begin, size_t n,
-                   uint64_t* terminators, int* cursor, Output* out, std::string* err) {
+                   size_t capacity, uint64_t* terminators, int* cursor, Output* out,
+                   std::string* err) {
   const char* p = block + begin;
   const char* const end = block + n;
+  const char* const short_end = block + capacity - kShortBody;
   while (p < end) {
     const char* nul = static_cast<const char*>(memchr(p, '\0', end - p));
-    const char* const stop = nul ? nul : end;
-    if (!WriteBodyPiece(p, stop - p, out, err)) return false;
-    if (nul == nullptr) break;
+    if (nul == nullptr) return WriteBodyPiece(p, end - p, out, err);
+    const size_t size = static_cast<size_t>(nul - p);
     ++*terminators;
-    if (*terminators != header.count) {
-      if (!WriteOutput(out, DelimiterAfter(header, *terminators, cursor), 3, err)) {
-        return false;
-      }
+    const bool last = *terminators == header.count;
+    static constexpr char kNoLine[4] = {};  // four bytes, like the lines
+    const char* const line = last ? kNoLine : DelimiterAfter(header, *terminators, cursor);
+    const size_t line_size = last ? 0 : 3;
+    if (size <= kShortBody && p <= short_end && OutputRoom(*out) >= kShortBody + 4) {
+      AppendShortBody(p, size, line, line_size, out);
+    } else if (!WriteBodyPiece(p, size, out, err) || !WriteOutput(out, line, line_size, err)) {
+      return false;
     }
     p = nul + 1;
   }
@@ -96,7 +119,7 @@ bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* 
   size_t begin = static_cast<size_t>(BodiesOffset(header.count));
   uint64_t total = static_cast<uint64_t>(n);  // bytes read so far
   while (n > 0) {
-    if (!CopyFromBlock(header, block, begin, static_cast<size_t>(n), &terminators,
+    if (!CopyFromBlock(header, block, begin, static_cast<size_t>(n), kReadSize, &terminators,
                        &cursor, out, err)) {
       return false;
     }
