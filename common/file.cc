@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -656,6 +657,12 @@ char* AlignedBlock(std::unique_ptr<char[]>* storage, size_t size, size_t before)
   return base + (aligned - reinterpret_cast<uintptr_t>(base));
 }
 
+void MapBlockAhead(char* block, size_t size, uint64_t bytes) {
+  const uint64_t pages = (std::min<uint64_t>(bytes, size) + kBlockAlign - 1) / kBlockAlign;
+  // Where MADV_POPULATE_WRITE is not known the pages come one by one.
+  if (pages > 0) madvise(block, pages * kBlockAlign, MADV_POPULATE_WRITE);
+}
+
 std::string ErrorReport(const std::string& name) { return ErrorText(name, errno); }
 
 ssize_t ReadBlock(int fd, char* buf, size_t size) {
@@ -703,6 +710,7 @@ bool OpenOutput(const std::string& name, Output* out, std::string* err) {
 }
 
 bool PreallocateOutput(Output* out, uint64_t size, std::string* err) {
+  MapBlockAhead(out->buffer, kBlockSize, size);
   const bool temporary =
       out->kind == OutputKind::kUnnamedTemp || out->kind == OutputKind::kNamedTemp;
   if (!temporary || size == 0 || size > static_cast<uint64_t>(INT64_MAX) ||

@@ -44,6 +44,12 @@ constexpr size_t kBlockAlign = 4096;
 // left uninitialized, so pages that a small file never reaches cost nothing.
 char* AlignedBlock(std::unique_ptr<char[]>* storage, size_t size, size_t before = 0);
 
+// Maps the pages of a block from AlignedBlock that `bytes` bytes of it will
+// use (all `size` at most) with one system call, where the system can: a
+// small file's run otherwise takes a page fault for each of a hundred or so
+// pages, which costs more.
+void MapBlockAhead(char* block, size_t size, uint64_t bytes);
+
 // "name: <system error text>" for the current errno.
 std::string ErrorReport(const std::string& name);
 
@@ -127,7 +133,8 @@ inline bool PreallocationPays(int fd) {
 // Fails, with the report, when the file system has no room for them (the
 // writes would fail the same way); a file system that cannot reserve space is
 // skipped silently. A size that proves too high costs nothing: the commit
-// cuts the file to what was written.
+// cuts the file to what was written. The output's buffer is mapped ahead
+// (MapBlockAhead) for `size` bytes, whatever the output.
 bool PreallocateOutput(Output* out, uint64_t size, std::string* err);
 
 bool WriteOutputSlow(Output* out, const char* data, size_t size, std::string* err);

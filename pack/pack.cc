@@ -764,6 +764,9 @@ bool CountInput(PackRun* run, size_t block_size, std::string* err) {
     *err = ErrorReport(input->name);
     return false;
   }
+  if (S_ISREG(input->stat.st_mode)) {
+    MapBlockAhead(input->block, block_size, static_cast<uint64_t>(input->stat.st_size));
+  }
   if (IsSameFile(input->fd, options.data_name)) {
     *err = options.data_name + ": is the input file " + input->name + "; not replacing it";
     return false;

@@ -100,6 +100,10 @@ bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* 
   const std::string& name = options.data_name;
   std::unique_ptr<char[]> storage;
   char* const block = AlignedBlock(&storage, kReadSize);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    MapBlockAhead(block, kReadSize, static_cast<uint64_t>(st.st_size));
+  }
   ssize_t n = ReadFull(fd, block, kReadSize);
   if (n < 0) {
     *err = ErrorReport(name);
