@@ -33,6 +33,13 @@ bool WriteBodyPiece(const char* data, size_t size, Output* out, std::string* err
                              : WriteOutput(out, data, size, err);
 }
 
+// The data file is read in blocks of this size, 1 MiB: larger than strpack's,
+// since searching for NULs is cheap and the system calls it saves are not.
+// Against the floor, on large and long-lines: 1.07 and 1.13 with 512 KiB
+// blocks, 1.01 and 1.02 with 1 MiB, 0.96 and 0.99 with 2 MiB, which would
+// hold another MiB.
+constexpr size_t kUnpackReadSize = 2 * kReadSize;
+
 // Bodies of at most this many bytes, as many are, go into the output's
 // buffer as one fixed-size move, and the line after them as another.
 constexpr size_t kShortBody = 16;
@@ -99,12 +106,12 @@ uint64_t TextSizeHint(const Header& header, int fd) {
 bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* err) {
   const std::string& name = options.data_name;
   std::unique_ptr<char[]> storage;
-  char* const block = AlignedBlock(&storage, kReadSize);
+  char* const block = AlignedBlock(&storage, kUnpackReadSize);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    MapBlockAhead(block, kReadSize, static_cast<uint64_t>(st.st_size));
+    MapBlockAhead(block, kUnpackReadSize, static_cast<uint64_t>(st.st_size));
   }
-  ssize_t n = ReadFull(fd, block, kReadSize);
+  ssize_t n = ReadFull(fd, block, kUnpackReadSize);
   if (n < 0) {
     *err = ErrorReport(name);
     return false;
@@ -123,12 +130,12 @@ bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* 
   size_t begin = static_cast<size_t>(BodiesOffset(header.count));
   uint64_t total = static_cast<uint64_t>(n);  // bytes read so far
   while (n > 0) {
-    if (!CopyFromBlock(header, block, begin, static_cast<size_t>(n), kReadSize, &terminators,
+    if (!CopyFromBlock(header, block, begin, static_cast<size_t>(n), kUnpackReadSize, &terminators,
                        &cursor, out, err)) {
       return false;
     }
     if (!FlushOutput(out, err)) return false;
-    n = ReadBlock(fd, block, kReadSize);
+    n = ReadBlock(fd, block, kUnpackReadSize);
     if (n < 0) {
       *err = ErrorReport(name);
       return false;
