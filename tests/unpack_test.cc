@@ -394,12 +394,24 @@ TEST(UnpackCopy, ManyBlocks) {
   for (int i = 0; i < 3000; i++) {
     std::string s(rng() % 300, '\0');
     for (char& ch : s) ch = static_cast<char>(1 + rng() % 255);
-    if (i == 1500) s = std::string(400000, 'L');
+    if (i == 1500) s = std::string(2 * unpack::kUnpackReadSize + 1000, 'L');
     if (i > 0) expected += "%%\n";
     expected += s;
     strings.push_back(s);
   }
   EXPECT_EQ(UnpackBytes(BuildDataFile(strings)), expected);
+}
+
+// A terminator at each position around the end of the first read block, with
+// a short body after it that the fixed-size moves must not read past.
+TEST(UnpackCopy, TerminatorAtTheEndOfTheFirstBlock) {
+  const size_t edge = unpack::kUnpackReadSize;
+  const size_t bodies_at = 20 + 3 * 4;  // header and a table of three strings
+  for (size_t at = edge - 3; at <= edge + 3; at++) {
+    SCOPED_TRACE("terminator at " + std::to_string(at));
+    const std::vector<std::string> strings = {std::string(at - bodies_at, 'a'), "b\n", "c"};
+    EXPECT_EQ(UnpackBytes(BuildDataFile(strings)), strings[0] + "%%\nb\n%%\nc");
+  }
 }
 
 TEST(UnpackCopy, LargestCountIsAccepted) {

@@ -33,13 +33,6 @@ bool WriteBodyPiece(const char* data, size_t size, Output* out, std::string* err
                              : WriteOutput(out, data, size, err);
 }
 
-// The data file is read in blocks of this size, 1 MiB: larger than strpack's,
-// since searching for NULs is cheap and the system calls it saves are not.
-// Against the floor, on large and long-lines: 1.07 and 1.13 with 512 KiB
-// blocks, 1.01 and 1.02 with 1 MiB, 0.96 and 0.99 with 2 MiB, which would
-// hold another MiB.
-constexpr size_t kUnpackReadSize = 2 * kReadSize;
-
 // Bodies of at most this many bytes, as many are, go into the output's
 // buffer as one fixed-size move, and the line after them as another.
 constexpr size_t kShortBody = 16;
@@ -130,8 +123,8 @@ bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* 
   size_t begin = static_cast<size_t>(BodiesOffset(header.count));
   uint64_t total = static_cast<uint64_t>(n);  // bytes read so far
   while (n > 0) {
-    if (!CopyFromBlock(header, block, begin, static_cast<size_t>(n), kUnpackReadSize, &terminators,
-                       &cursor, out, err)) {
+    if (!CopyFromBlock(header, block, begin, static_cast<size_t>(n), kUnpackReadSize,
+                       &terminators, &cursor, out, err)) {
       return false;
     }
     if (!FlushOutput(out, err)) return false;

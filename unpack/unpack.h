@@ -3,12 +3,20 @@
 #ifndef STRPACK_UNPACK_UNPACK_H_
 #define STRPACK_UNPACK_UNPACK_H_
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
 #include "common/file.h"
 
 namespace strpack::unpack {
+
+// The data file is read in blocks of this size, 1 MiB: larger than strpack's,
+// since searching for NULs is cheap and the system calls it saves are not.
+// Against the floor, on large and long-lines: 1.07 and 1.13 with 512 KiB
+// blocks, 1.01 and 1.02 with 1 MiB, 0.96 and 0.99 with 2 MiB, which would
+// hold another MiB.
+constexpr size_t kUnpackReadSize = 2 * kReadSize;
 
 // What the command line sets.
 struct UnpackOptions {
