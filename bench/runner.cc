@@ -305,7 +305,8 @@ int main(int argc, char** argv) {
     targets_met = targets_met && r.ok && ratio <= r.target;
     printf("%-11s %-10s %10.2f %10.2f %10.2f %10.2f %6.2f %4s%.2f %10ld  %s\n", r.input->name,
            r.program, static_cast<double>(r.input_bytes) / (1 << 20), r.median * 1e3,
-           r.floor_median * 1e3, r.plain_floor_median * 1e3, ratio, "<= ", r.target, r.rss_kib, r.note.c_str());
+           r.floor_median * 1e3, r.plain_floor_median * 1e3, ratio, "<= ", r.target, r.rss_kib,
+           r.note.c_str());
     char item[96];
     snprintf(item, sizeof item, " %s_%s=%.2f", r.key, r.input->key, ratio);
     result += item;

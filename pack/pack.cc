@@ -496,8 +496,8 @@ constexpr size_t kShortCopy = 16;
 
 // Copies strings from string `index` on, with their NULs, while they lie
 // whole in the window, hold no CR, are too short to be written in place and
-// fit the output's buffer: what most strings do. Returns the index of the first string not copied, the cursor
-// standing before it.
+// fit the output's buffer: what most strings do. Returns the index of the
+// first string not copied, the cursor standing before it.
 uint64_t CopyWholeStrings(const Window& w, uint64_t count, uint64_t index,
                           LayoutCursor* cursor, Output* out) {
   char* const start = OutputSpace(out);
