@@ -11,12 +11,13 @@
 
 namespace strpack::unpack {
 
-// The data file is read in blocks of this size, 1 MiB: larger than strpack's,
-// since searching for NULs is cheap and the system calls it saves are not.
-// Against the floor, on large and long-lines: 1.07 and 1.13 with 512 KiB
-// blocks, 1.01 and 1.02 with 1 MiB, 0.96 and 0.99 with 2 MiB, which would
-// hold another MiB.
-constexpr size_t kUnpackReadSize = 2 * kReadSize;
+// The data file is read in blocks of this size, 2 MiB: larger than
+// strpack's, since searching for NULs is cheap and the system calls it saves
+// are not. Against the floor, on large and long-lines (one series each):
+// 1.07 and 1.13 with 512 KiB blocks, 1.01 and 1.06 with 1 MiB, 0.96 and 1.03
+// with 2 MiB. Every data file over 2 MiB fills the block, so the memory a run
+// takes stays flat from there on.
+constexpr size_t kUnpackReadSize = 4 * kReadSize;
 
 // What the command line sets.
 struct UnpackOptions {
