@@ -402,15 +402,24 @@ TEST(UnpackCopy, ManyBlocks) {
   EXPECT_EQ(UnpackBytes(BuildDataFile(strings)), expected);
 }
 
-// A terminator at each position around the end of the first read block, with
-// a short body after it that the fixed-size moves must not read past.
+// A terminator at each position around the end of the first read block, for
+// both sizes of block, with a short body after it that the fixed-size moves
+// must not read past.
 TEST(UnpackCopy, TerminatorAtTheEndOfTheFirstBlock) {
-  const size_t edge = unpack::kUnpackReadSize;
-  const size_t bodies_at = 20 + 3 * 4;  // header and a table of three strings
-  for (size_t at = edge - 3; at <= edge + 3; at++) {
-    SCOPED_TRACE("terminator at " + std::to_string(at));
-    const std::vector<std::string> strings = {std::string(at - bodies_at, 'a'), "b\n", "c"};
-    EXPECT_EQ(UnpackBytes(BuildDataFile(strings)), strings[0] + "%%\nb\n%%\nc");
+  const size_t bodies_at = 20 + 4 * 4;  // header and a table of four strings
+  const struct {
+    size_t edge;
+    size_t last;  // the length of the last body, which makes the file's size
+  } cases[] = {{unpack::kSmallReadSize, 1},
+               {unpack::kUnpackReadSize, size_t{unpack::kSmallDataFile}}};
+  for (const auto& c : cases) {
+    for (size_t at = c.edge - 3; at <= c.edge + 3; at++) {
+      SCOPED_TRACE("terminator at " + std::to_string(at));
+      const std::vector<std::string> strings = {std::string(at - bodies_at, 'a'), "b\n", "c",
+                                                std::string(c.last, 'd')};
+      EXPECT_EQ(UnpackBytes(BuildDataFile(strings)),
+                strings[0] + "%%\nb\n%%\nc%%\n" + strings[3]);
+    }
   }
 }
 

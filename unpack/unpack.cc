@@ -98,13 +98,14 @@ uint64_t TextSizeHint(const Header& header, int fd) {
 // fastest.
 bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* err) {
   const std::string& name = options.data_name;
-  std::unique_ptr<char[]> storage;
-  char* const block = AlignedBlock(&storage, kUnpackReadSize);
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    MapBlockAhead(block, kUnpackReadSize, static_cast<uint64_t>(st.st_size));
-  }
-  ssize_t n = ReadFull(fd, block, kUnpackReadSize);
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const uint64_t size = regular ? static_cast<uint64_t>(st.st_size) : 0;
+  const size_t block_size = regular && size <= kSmallDataFile ? kSmallReadSize : kUnpackReadSize;
+  std::unique_ptr<char[]> storage;
+  char* const block = AlignedBlock(&storage, block_size);
+  if (regular) MapBlockAhead(block, block_size, size);
+  ssize_t n = ReadFull(fd, block, block_size);
   if (n < 0) {
     *err = ErrorReport(name);
     return false;
@@ -123,12 +124,12 @@ bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* 
   size_t begin = static_cast<size_t>(BodiesOffset(header.count));
   uint64_t total = static_cast<uint64_t>(n);  // bytes read so far
   while (n > 0) {
-    if (!CopyFromBlock(header, block, begin, static_cast<size_t>(n), kUnpackReadSize,
+    if (!CopyFromBlock(header, block, begin, static_cast<size_t>(n), block_size,
                        &terminators, &cursor, out, err)) {
       return false;
     }
     if (!FlushOutput(out, err)) return false;
-    n = ReadBlock(fd, block, kUnpackReadSize);
+    n = ReadBlock(fd, block, block_size);
     if (n < 0) {
       *err = ErrorReport(name);
       return false;
