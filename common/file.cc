@@ -658,7 +658,9 @@ char* AlignedBlock(std::unique_ptr<char[]>* storage, size_t size, size_t before)
 }
 
 void MapBlockAhead(char* block, size_t size, uint64_t bytes) {
-  const uint64_t pages = (std::min<uint64_t>(bytes, size) + kBlockAlign - 1) / kBlockAlign;
+  // Whole pages from the block's start, none past its end.
+  const uint64_t pages = std::min<uint64_t>(
+      (std::min<uint64_t>(bytes, size) + kBlockAlign - 1) / kBlockAlign, size / kBlockAlign);
   // Where MADV_POPULATE_WRITE is not known the pages come one by one.
   if (pages > 0) madvise(block, pages * kBlockAlign, MADV_POPULATE_WRITE);
 }
