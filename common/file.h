@@ -27,6 +27,20 @@ constexpr size_t kBlockSize = 128 * 1024;
 // file, 1 MiB lost it again.
 constexpr size_t kReadSize = 512 * 1024;
 
+// Files of at most this many bytes are read in blocks of kBlockSize: each
+// page of a block is touched for the first time once a run, at about 2 us a
+// page here, which on such a file costs more than the system calls that a
+// larger block saves (strunpack on a 2.7 MiB file took 0.3 ms longer with
+// 1 MiB blocks than with 128 KiB ones). Larger files, whose size makes the
+// saving win, take the larger blocks; the memory a run holds grows with the
+// input only up to them.
+constexpr uint64_t kSmallFile = 16 << 20;
+
+// The size of the blocks to read a file of `size` bytes in, at most `most`.
+inline size_t ReadSizeFor(bool regular, uint64_t size, size_t most) {
+  return regular && size <= kSmallFile && most > kBlockSize ? kBlockSize : most;
+}
+
 // Bytes written in place (WriteOutputInPlace) rather than copied into the
 // output's buffer, from this length on: below it a copy costs less than the
 // kernel's handling of one more piece.

@@ -755,8 +755,6 @@ bool CountInput(PackRun* run, size_t block_size, std::string* err) {
   Input* const input = &run->input;
   input->name = options.input_name;
   input->delimiter = options.delimiter;
-  input->block_size = block_size;
-  input->block = AlignedBlock(&input->storage, block_size, kCarry);
   // Pages that are not reached cost nothing.
   run->layout.bytes = std::make_unique_for_overwrite<uint8_t[]>(kLayoutCapacity);
   input->fd = open(input->name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -764,9 +762,11 @@ bool CountInput(PackRun* run, size_t block_size, std::string* err) {
     *err = ErrorReport(input->name);
     return false;
   }
-  if (S_ISREG(input->stat.st_mode)) {
-    MapBlockAhead(input->block, block_size, static_cast<uint64_t>(input->stat.st_size));
-  }
+  const bool regular = S_ISREG(input->stat.st_mode);
+  const auto size = static_cast<uint64_t>(input->stat.st_size);
+  input->block_size = ReadSizeFor(regular, size, block_size);
+  input->block = AlignedBlock(&input->storage, input->block_size, kCarry);
+  if (regular) MapBlockAhead(input->block, input->block_size, size);
   if (IsSameFile(input->fd, options.data_name)) {
     *err = options.data_name + ": is the input file " + input->name + "; not replacing it";
     return false;

@@ -98,7 +98,8 @@ inline bool IsDelimiterLine(const char* line, size_t avail, char delimiter) {
 
 // The steps of PackFile, for a caller that looks at the input between the
 // passes or reads it in blocks of another size. CountInput opens the input,
-// counts it in blocks of `block_size` bytes (the programs read kReadSize)
+// counts it in blocks of `block_size` bytes (the programs read kReadSize; a
+// small file is read in blocks of kBlockSize, see ReadSizeFor)
 // and refuses one that cannot be converted; MakeDataFile then writes the data
 // file, or nothing; CloseInput closes the input, whichever step ended the
 // run.

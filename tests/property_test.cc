@@ -176,7 +176,7 @@ TEST(PropertyRandomText, RoundTripAndHeader) {
 TEST(PropertyRandomText, AroundReadBlockEdges) {
   TempDir dir;
   TextGenerator gen(7);
-  for (const size_t edge : {kReadSize, 2 * kReadSize}) {
+  for (const size_t edge : {kBlockSize, 2 * kBlockSize}) {
     for (size_t at = edge - 4; at <= edge + 4; at++) {
       for (const char* line : {"\n%%\n", "\r\n%-\r\n", "\r\n%\r\n", "\n%%", "\n%-x\r\n"}) {
         SCOPED_TRACE("line " + testing::PrintToString(line) + " at " + std::to_string(at));

@@ -101,7 +101,7 @@ bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* 
   struct stat st;
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const uint64_t size = regular ? static_cast<uint64_t>(st.st_size) : 0;
-  const size_t block_size = regular && size <= kSmallDataFile ? kSmallReadSize : kUnpackReadSize;
+  const size_t block_size = ReadSizeFor(regular, size, kUnpackReadSize);
   std::unique_ptr<char[]> storage;
   char* const block = AlignedBlock(&storage, block_size);
   if (regular) MapBlockAhead(block, block_size, size);

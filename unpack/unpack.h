@@ -12,17 +12,13 @@
 
 namespace strpack::unpack {
 
-// A data file is read in blocks of 2 MiB, larger than strpack's, since
-// searching for NULs is cheap and the system calls it saves are not. Against
-// the floor, on large and long-lines (one series each): 1.07 and 1.13 with
-// 512 KiB blocks, 1.01 and 1.06 with 1 MiB, 0.96 and 1.03 with 2 MiB. A file
-// of at most kSmallDataFile bytes is read in 1 MiB blocks: the pages of a
-// larger block cost it more than the calls they save (on a 2.7 MiB file
-// 1 MiB blocks took 0.25 ms less than 512 KiB ones, 2 MiB ones 0.7 ms more).
-// From kSmallDataFile on, the memory a run takes stays flat.
-constexpr size_t kUnpackReadSize = 4 * kReadSize;
-constexpr size_t kSmallReadSize = 2 * kReadSize;
-constexpr uint64_t kSmallDataFile = 16 << 20;
+// A data file larger than kSmallFile is read in blocks of 1 MiB, larger than
+// strpack's, since searching for NULs is cheap and the system calls it saves
+// are not. Against the floor, on large and long-lines (one series each):
+// 1.07 and 1.13 with 512 KiB blocks, 1.01 and 1.06 with 1 MiB, 0.96 and 1.03
+// with 2 MiB, which would make the memory of a run grow by 2 MiB from a
+// small file to a large one.
+constexpr size_t kUnpackReadSize = 2 * kReadSize;
 
 // What the command line sets.
 struct UnpackOptions {
