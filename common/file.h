@@ -174,6 +174,13 @@ bool WriteOutputInPlace(Output* out, const char* data, size_t size, std::string*
 // change again.
 bool FlushOutput(Output* out, std::string* err);
 
+// FlushOutput where the output holds pieces written in place, else nothing:
+// what a caller does before it changes memory it gave, without writing
+// more often than the buffer fills when it gave none.
+inline bool FlushPieces(Output* out, std::string* err) {
+  return out->piece_count == 0 || FlushOutput(out, err);
+}
+
 // The free part of the output's buffer, for a caller that copies many small
 // pieces into it itself: OutputRoom bytes from OutputSpace on, taken with
 // AdvanceOutput. A full buffer goes out with the next WriteOutput.

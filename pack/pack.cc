@@ -478,7 +478,7 @@ struct CopyReader {
 bool ReadCheckedBlock(CopyReader* reader, std::string* err) {
   Window* const w = &reader->window;
   char* const block = reader->input->block;
-  if (!FlushOutput(reader->out, err)) return false;
+  if (!FlushPieces(reader->out, err)) return false;
   memmove(block - kCarry, block + w->n - kCarry, kCarry);
   w->pos += w->n;
   const ssize_t got = ReadInputBlock(reader->input, err);

@@ -128,7 +128,7 @@ bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* 
                        &terminators, &cursor, out, err)) {
       return false;
     }
-    if (!FlushOutput(out, err)) return false;
+    if (!FlushPieces(out, err)) return false;
     n = ReadBlock(fd, block, block_size);
     if (n < 0) {
       *err = ErrorReport(name);
