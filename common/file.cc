@@ -576,15 +576,21 @@ bool CutToWritten(const Output& out, std::string* err) {
   return true;
 }
 
+// Gives the unnamed file open on out->fd the name `name` in out->dir_fd;
+// false with errno set when the name exists or cannot be made.
+bool LinkOpenFile(const Output& out, const char* name) {
+  // AT_EMPTY_PATH needs a privilege that /proc's link does not.
+  if (linkat(out.fd, "", out.dir_fd, name, AT_EMPTY_PATH) == 0) return true;
+  char proc_path[64];
+  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", out.fd);
+  return linkat(AT_FDCWD, proc_path, out.dir_fd, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 // Gives the unnamed temporary file a name beside the target.
 bool LinkUnnamed(Output* out, std::string* err) {
-  char proc_path[64];
-  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", out->fd);
   for (unsigned attempt = 0; attempt < kTempNameTries; attempt++) {
     const std::string temp = TempName(out->base, attempt);
-    // AT_EMPTY_PATH needs a privilege that /proc's link does not.
-    if (linkat(out->fd, "", out->dir_fd, temp.c_str(), AT_EMPTY_PATH) == 0 ||
-        linkat(AT_FDCWD, proc_path, out->dir_fd, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (LinkOpenFile(*out, temp.c_str())) {
       out->temp_name = temp;
       return true;
     }
@@ -611,14 +617,8 @@ bool RenameOverTarget(Output* out, std::string* err) {
 // the file's.
 bool LinkedAsTarget(Output* out, bool* ok, std::string* err) {
   if (out->kind != OutputKind::kUnnamedTemp || out->old_fd >= 0) return false;
-  char proc_path[64];
-  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", out->fd);
   const char* const base = out->base.c_str();
-  // AT_EMPTY_PATH needs a privilege that /proc's link does not.
-  if (linkat(out->fd, "", out->dir_fd, base, AT_EMPTY_PATH) != 0 &&
-      linkat(AT_FDCWD, proc_path, out->dir_fd, base, AT_SYMLINK_FOLLOW) != 0) {
-    return false;
-  }
+  if (!LinkOpenFile(*out, base)) return false;
   struct stat ours;
   const bool known = fstat(out->fd, &ours) == 0;
   *ok = CloseOutputFd(out, err);
