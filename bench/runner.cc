@@ -65,6 +65,17 @@ struct Command {
   std::string failure = {};  // the first thing that went wrong, if any
 };
 
+// The floor of a program that reads `input` `passes` times and writes
+// `bytes` bytes to `output`, reserving them first with `preallocate`.
+Command FloorCommand(const Settings& s, const std::string& input, const char* passes,
+                     const std::string& output, unsigned long long bytes, bool preallocate) {
+  Command c{.argv = {s.bin + "/bench_floor", input, passes, output, std::to_string(bytes)},
+            .output = output,
+            .expected_bytes = bytes};
+  if (preallocate) c.argv.push_back("preallocate");
+  return c;
+}
+
 // What one input measured for one program.
 struct Row {
   const Input* input;
@@ -191,25 +202,14 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
   Command pack{.argv = {s.bin + "/strpack", "-s", text, got_data},
                .output = got_data,
                .expected = want_data};
-  Command pack_floor{.argv = {s.bin + "/bench_floor", text, "2", floor_data,
-                              std::to_string(data_bytes), "preallocate"},
-                     .output = floor_data,
-                     .expected_bytes = data_bytes};
-  Command pack_plain_floor{
-      .argv = {s.bin + "/bench_floor", text, "2", plain_data, std::to_string(data_bytes)},
-      .output = plain_data,
-      .expected_bytes = data_bytes};
+  Command pack_floor = FloorCommand(s, text, "2", floor_data, data_bytes, true);
+  Command pack_plain_floor = FloorCommand(s, text, "2", plain_data, data_bytes, false);
   Command unpack{.argv = {s.bin + "/strunpack", want_data, got_text},
                  .output = got_text,
                  .expected = want_text};
-  Command unpack_floor{.argv = {s.bin + "/bench_floor", want_data, "1", floor_text,
-                                std::to_string(unpacked_bytes), "preallocate"},
-                       .output = floor_text,
-                       .expected_bytes = unpacked_bytes};
-  Command unpack_plain_floor{
-      .argv = {s.bin + "/bench_floor", want_data, "1", plain_text, std::to_string(unpacked_bytes)},
-      .output = plain_text,
-      .expected_bytes = unpacked_bytes};
+  Command unpack_floor = FloorCommand(s, want_data, "1", floor_text, unpacked_bytes, true);
+  Command unpack_plain_floor =
+      FloorCommand(s, want_data, "1", plain_text, unpacked_bytes, false);
   Command* order[] = {&pack, &pack_floor, &pack_plain_floor,
                       &unpack, &unpack_floor, &unpack_plain_floor};
   // Each round runs the six commands in an order of its own: this machine

@@ -81,12 +81,9 @@ bool CopyFromBlock(const Header& header, const char* block, size_t begin, size_t
 // The text's size when the bodies hold exactly header.count NULs, as a data
 // file's do; 0 when the data file's size is not known. Other bodies give a
 // text of about that size, which is only a hint for the output.
-uint64_t TextSizeHint(const Header& header, int fd) {
-  struct stat st;
+uint64_t TextSizeHint(const Header& header, bool regular, uint64_t size) {
   const uint64_t bodies_at = BodiesOffset(header.count);
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || header.count == 0) return 0;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size <= bodies_at || size > kMaxDataFileSize) return 0;
+  if (!regular || header.count == 0 || size <= bodies_at || size > kMaxDataFileSize) return 0;
   // Each NUL goes, and a delimiter line of 3 bytes comes between strings.
   return size - bodies_at + 2 * uint64_t{header.count} - 3;
 }
@@ -116,7 +113,7 @@ bool CopyBodies(const UnpackOptions& options, int fd, Output* out, std::string* 
     return false;
   }
   if (!OpenOutput(options.output_name, out, err) ||
-      !PreallocateOutput(out, TextSizeHint(header, fd), err)) {
+      !PreallocateOutput(out, TextSizeHint(header, regular, size), err)) {
     return false;
   }
   uint64_t terminators = 0;

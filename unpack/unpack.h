@@ -4,7 +4,6 @@
 #define STRPACK_UNPACK_UNPACK_H_
 
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 
