@@ -23,10 +23,15 @@ namespace {
 constexpr size_t kLookahead = 2;
 
 // Room before an input block: the counting pass carries its unscanned bytes
-// there, and the writing pass the last bytes of the previous block, since a
-// decision looks kLookahead bytes ahead and one byte back.
+// there with the byte before them, and the writing pass the last bytes of
+// the previous block, since a decision looks kLookahead bytes ahead and one
+// byte back. A search that starts in the carried bytes reads the byte before
+// them too.
 constexpr size_t kCarry = kLookahead + 1;
-static_assert(kCarry >= kLookahead, "the counting pass's carried bytes fit before the block");
+
+// Makes the input's first byte start a line, as the search sees it: the byte
+// before it reads as a newline. Each pass begins with this.
+void StartFirstLine(Input* input) { input->block[-1] = '\n'; }
 
 bool BadDelimiter(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
@@ -133,14 +138,14 @@ struct Scanner {
   uint64_t previous_end = 0;  // and of the end of the previous one's text
   uint64_t crlf = 0;          // CR LF pairs in the string being read
   bool has_cr = false;        // and whether it holds any CR
-  bool at_line_start = true;
   bool in_delimiter_line = false;
   uint64_t nul_at = 0;  // input offset of a NUL found, which ends the pass
 };
 
 // The bytes at hand in one step of the counting pass: buf[0, limit) is
 // scanned now, buf[limit, size) only looked at; buf[0] is at input offset
-// `pos`.
+// `pos`, and buf[-1] is the byte before it (a newline before the input's
+// first byte).
 struct ScanView {
   const char* buf;
   size_t limit;
@@ -148,10 +153,10 @@ struct ScanView {
   uint64_t pos;
 };
 
-// What the counting pass searches for: the delimiting character (but a
-// newline makes no delimiter lines), CR and NUL.
+// What the counting pass searches for: the delimiting character at a line
+// start (but a newline makes no delimiter lines), CR and NUL.
 Needles ScanNeedles(char delimiter) {
-  return MakeNeedles(delimiter == '\n' ? '\r' : delimiter, '\r', '\0');
+  return Needles{delimiter == '\n' ? '\r' : delimiter, '\r', '\0'};
 }
 
 // Ends the current string, at a delimiter line starting at input offset
@@ -192,33 +197,6 @@ bool NoNul(Scanner* scan, const ScanView& view, size_t begin, size_t end) {
   return false;
 }
 
-// Scans text from view.buf[begin], whose first byte is already decided not
-// to start a delimiter line, to the next line start that holds the
-// delimiting character, counting CRs and CR LF pairs on the way. Returns
-// that line start, which `needles` gives again, view.limit when there is none
-// before it, or SIZE_MAX at a NUL. Positions before `begin` that `needles`
-// still holds lie in delimiter lines, and are passed over.
-size_t ScanText(Scanner* scan, const ScanView& view, size_t begin, NeedleScan* needles) {
-  const char* const start = view.buf + begin;
-  for (;;) {
-    const char* const p = NextNeedle(needles);
-    if (p == needles->end) return view.limit;
-    if (p < start) continue;
-    const size_t k = static_cast<size_t>(p - view.buf);
-    if (*p == scan->delimiter && p > start && p[-1] == '\n') {
-      PutBackNeedle(needles, p);
-      return k;
-    }
-    if (*p == '\r') {
-      scan->has_cr = true;
-      if (k + 1 < view.size && p[1] == '\n') scan->crlf++;
-    } else if (*p == '\0') {
-      scan->nul_at = view.pos + k;
-      return SIZE_MAX;
-    }
-  }
-}
-
 // Skips the rest of a delimiter line from view.buf[from], which holds no
 // string but may hold no NUL either. Returns the offset in view.buf after
 // its line end, view.limit when the line goes on past it, or SIZE_MAX at a
@@ -237,41 +215,44 @@ size_t SkipDelimiterLine(Scanner* scan, const ScanView& view, size_t from) {
   return nl + 1;
 }
 
-// Scans view.buf[0, view.limit), carrying line state over from the previous
-// block. False at a NUL, whose offset is then in scan->nul_at.
+// Scans view.buf[0, view.limit), going on from the previous block, whose
+// last byte is view.buf[-1]. False at a NUL, whose offset is then in
+// scan->nul_at.
 bool ScanBlock(Scanner* scan, const ScanView& view) {
-  size_t i = 0;
+  size_t i = 0;  // bytes before this lie in delimiter lines passed over
   if (scan->in_delimiter_line) {
     scan->in_delimiter_line = false;
     i = SkipDelimiterLine(scan, view, 0);
     if (i == SIZE_MAX) return false;
     if (scan->in_delimiter_line) return true;
-    scan->at_line_start = true;
   }
-  bool at_line_start = scan->at_line_start;
-  const Needles wanted = ScanNeedles(scan->delimiter);
-  NeedleScan needles = StartNeedleScan(view.buf + i, view.buf + view.limit, wanted);
-  while (i < view.limit) {
-    if (at_line_start && IsDelimiterLine(view.buf + i, view.size - i, scan->delimiter)) {
-      EndString(scan, view.buf[i + 1] == '-', view.pos + i);
+  const char delimiter = scan->delimiter;
+  NeedleScan needles =
+      StartNeedleScan(view.buf + i, view.buf + view.limit, ScanNeedles(delimiter));
+  for (const char* p; (p = NextNeedle(&needles)) != needles.end;) {
+    const size_t k = static_cast<size_t>(p - view.buf);
+    if (k < i) continue;
+    // With CR as the delimiting character every CR is found, not only those
+    // at line starts.
+    if (*p == delimiter && p[-1] == '\n' && IsDelimiterLine(p, view.size - k, delimiter)) {
+      EndString(scan, p[1] == '-', view.pos + k);
       // Most delimiter lines end right after their two characters.
-      if (i + 2 < view.limit && view.buf[i + 2] == '\n') {
-        EndDelimiterLine(scan, view.pos + i + 3);
-        i += 3;
+      if (k + 2 < view.limit && p[2] == '\n') {
+        EndDelimiterLine(scan, view.pos + k + 3);
+        i = k + 3;
         continue;
       }
-      i = SkipDelimiterLine(scan, view, std::min(i + 2, view.limit));
+      i = SkipDelimiterLine(scan, view, std::min(k + 2, view.limit));
       if (i == SIZE_MAX) return false;
       if (scan->in_delimiter_line) return true;
-      continue;
+    } else if (*p == '\r') {
+      scan->has_cr = true;
+      if (k + 1 < view.size && p[1] == '\n') scan->crlf++;
+    } else if (*p == '\0') {
+      scan->nul_at = view.pos + k;
+      return false;
     }
-    // The byte at i is text: its line start, if it is one, was decided.
-    const size_t j = ScanText(scan, view, i, &needles);
-    if (j == SIZE_MAX) return false;
-    at_line_start = view.buf[j - 1] == '\n';
-    i = j;
   }
-  scan->at_line_start = at_line_start;
   return true;
 }
 
@@ -284,6 +265,7 @@ std::string NulMessage(const Input& input, uint64_t at) {
 // lines, and refuses an input holding a NUL byte.
 bool CountPass(Input* input, Layout* layout, Tally* tally, std::string* err) {
   if (!Rewind(input, err)) return false;
+  StartFirstLine(input);
   Scanner scan{input->delimiter, layout, tally};
   // Bytes left unscanned at the end of one block are carried to just before
   // the next, so that reads stay block-aligned.
@@ -300,8 +282,10 @@ bool CountPass(Input* input, Layout* layout, Tally* tally, std::string* err) {
       return false;
     }
     if (n == 0) break;
+    // The unscanned bytes go before the next block, and the byte before
+    // them, which tells whether the first of them starts a line.
     carry = have - limit;
-    memmove(input->block - carry, view.buf + limit, carry);
+    memmove(input->block - carry - 1, view.buf + limit - 1, carry + 1);
     pos += static_cast<uint64_t>(n);
   }
   if (scan.in_delimiter_line) EndDelimiterLine(&scan, pos);
@@ -433,10 +417,11 @@ bool CheckBlock(LineCheck* check, const Window& w) {
   const char delimiter = check->delimiter;
   const uint64_t end = w.pos + w.n;
   const uint64_t limit = w.n == 0 ? end : (end > kLookahead ? end - kLookahead : 0);
-  // One search finds the NULs and the delimiting characters; a newline as
-  // delimiting character makes no delimiter lines. The search starts in the
-  // bytes carried before the block, whose line starts are still unchecked.
-  const Needles needles = MakeNeedles(delimiter == '\n' ? '\0' : delimiter, '\0', '\0');
+  // One search finds the NULs and the delimiting characters at line starts;
+  // a newline as delimiting character makes no delimiter lines. The search
+  // starts in the bytes carried before the block, whose line starts are
+  // still unchecked.
+  const Needles needles{delimiter == '\n' ? '\0' : delimiter, '\0', '\0'};
   const char* const stop = w.data + w.n;
   NeedleScan scan = StartNeedleScan(
       w.data - static_cast<ptrdiff_t>(w.pos - check->scanned_to), stop, needles);
@@ -445,7 +430,7 @@ bool CheckBlock(LineCheck* check, const Window& w) {
     if (p == stop) break;
     if (*p == '\0') return false;
     const uint64_t q = end - static_cast<uint64_t>(stop - p);
-    if (q >= limit || (q != 0 && p[-1] != '\n')) continue;
+    if (q >= limit) continue;
     // Most delimiter lines are a separator of two characters and a newline,
     // found where expected: that is all there is to check of them (their
     // second character starts no line).
@@ -623,6 +608,7 @@ bool FinishReading(CopyReader* reader, std::string* err) {
 bool CopyPass(Input* input, const Layout& layout, const Tally& tally, Output* out,
               std::string* err) {
   if (!Rewind(input, err)) return false;
+  StartFirstLine(input);
   CopyReader reader{input, Window{input->block, input->block_size},
                     StartLineCheck(layout, tally, input->delimiter), out};
   LayoutCursor cursor{layout.bytes.get()};

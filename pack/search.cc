@@ -1,7 +1,5 @@
 #include "pack/search.h"
 
-#include <initializer_list>
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -10,7 +8,9 @@ namespace strpack::pack {
 
 namespace {
 
-inline bool IsNeedle(char c, const Needles& n) { return c == n.a || c == n.b || c == n.c; }
+inline bool IsNeedle(const char* p, const Needles& n) {
+  return *p == n.a || *p == n.b || (*p == n.line_start && p[-1] == '\n');
+}
 
 const char* FirstCall(const char* p, const char* end, const Needles& needles, uint64_t* hits);
 
@@ -18,7 +18,7 @@ const char* FirstCall(const char* p, const char* end, const Needles& needles, ui
 uint64_t TailHits(const char* p, const char* end, const Needles& needles) {
   uint64_t hits = 0;
   for (unsigned i = 0; p + i < end; i++) {
-    if (IsNeedle(p[i], needles)) hits |= uint64_t{1} << i;
+    if (IsNeedle(p + i, needles)) hits |= uint64_t{1} << i;
   }
   return hits;
 }
@@ -33,28 +33,34 @@ const char* TailChunk(const char* p, const char* end, const Needles& needles, ui
 
 ChunkFunction g_next_chunk = FirstCall;
 
-Needles MakeNeedles(char a, char b, char c) {
-  Needles needles{a, b, c, true, {}};
-  for (uint8_t& entry : needles.table) entry = 0x80;
-  for (const char needle : {a, b, c}) {
-    const auto u = static_cast<uint8_t>(needle);
-    uint8_t* const entry = &needles.table[u & 0x0F];
-    if (u > 0x7F || (*entry != 0x80 && *entry != u)) needles.by_table = false;
-    *entry = u;
-  }
-  return needles;
-}
-
 #if defined(__x86_64__)
 
 namespace {
 
-inline uint64_t Hits16(const char* p, __m128i a, __m128i b, __m128i c) {
+// The needles among the 16 bytes at p, as bits.
+inline uint64_t Hits16(const char* p, const Needles& n) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b)),
-                                   _mm_cmpeq_epi8(x, c));
+  const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+  const __m128i line_start = _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(n.line_start)),
+                                           _mm_cmpeq_epi8(before, _mm_set1_epi8('\n')));
+  const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(n.a)),
+                                                _mm_cmpeq_epi8(x, _mm_set1_epi8(n.b))),
+                                   line_start);
   return static_cast<uint32_t>(_mm_movemask_epi8(hit));
 }
+
+// The needles among 32 bytes, as bytes of all ones.
+struct Match32 {
+  __m256i line_start, newline, a, b;
+  __attribute__((target("avx2"))) __m256i operator()(const char* p) const {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+    const __m256i starts =
+        _mm256_and_si256(_mm256_cmpeq_epi8(x, line_start), _mm256_cmpeq_epi8(before, newline));
+    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(x, b)),
+                           starts);
+  }
+};
 
 __attribute__((target("avx2"))) inline uint64_t Bits64(__m256i low, __m256i high) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
@@ -65,11 +71,9 @@ __attribute__((target("avx2"))) inline uint64_t Bits64(__m256i low, __m256i high
 
 const char* NextChunkBaseline(const char* p, const char* end, const Needles& needles,
                               uint64_t* hits) {
-  const __m128i a = _mm_set1_epi8(needles.a), b = _mm_set1_epi8(needles.b),
-                c = _mm_set1_epi8(needles.c);
   for (; end - p >= static_cast<ptrdiff_t>(kChunkSize); p += kChunkSize) {
-    const uint64_t found = Hits16(p, a, b, c) | Hits16(p + 16, a, b, c) << 16 |
-                           Hits16(p + 32, a, b, c) << 32 | Hits16(p + 48, a, b, c) << 48;
+    const uint64_t found = Hits16(p, needles) | Hits16(p + 16, needles) << 16 |
+                           Hits16(p + 32, needles) << 32 | Hits16(p + 48, needles) << 48;
     if (found != 0) {
       *hits = found;
       return p;
@@ -78,33 +82,11 @@ const char* NextChunkBaseline(const char* p, const char* end, const Needles& nee
   return TailChunk(p, end, needles, hits);
 }
 
-namespace {
-
-// The needles among 32 bytes, as bytes of all ones: by three comparisons...
-struct CompareEach {
-  __m256i a, b, c;
-  __attribute__((target("avx2"))) __m256i operator()(const char* p) const {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(x, b)),
-                           _mm256_cmpeq_epi8(x, c));
-  }
-};
-
-// ...or by one lookup of the needle that has each byte's low four bits (a
-// byte above 0x7F looks up 0, and is no needle).
-struct LookUp {
-  __m256i table;
-  __attribute__((target("avx2"))) __m256i operator()(const char* p) const {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    return _mm256_cmpeq_epi8(x, _mm256_shuffle_epi8(table, x));
-  }
-};
-
-template <class Match>
-__attribute__((target("avx2"))) inline const char* NextChunkWith(const Match& match,
-                                                                 const char* p, const char* end,
-                                                                 const Needles& needles,
-                                                                 uint64_t* hits) {
+__attribute__((target("avx2"))) const char* NextChunkAvx2(const char* p, const char* end,
+                                                          const Needles& needles,
+                                                          uint64_t* hits) {
+  const Match32 match{_mm256_set1_epi8(needles.line_start), _mm256_set1_epi8('\n'),
+                      _mm256_set1_epi8(needles.a), _mm256_set1_epi8(needles.b)};
   // Where needles are far apart, two chunks at a time are passed over with
   // one test.
   for (; end - p >= static_cast<ptrdiff_t>(2 * kChunkSize); p += 2 * kChunkSize) {
@@ -123,20 +105,6 @@ __attribute__((target("avx2"))) inline const char* NextChunkWith(const Match& ma
     }
   }
   return TailChunk(p, end, needles, hits);
-}
-
-}  // namespace
-
-__attribute__((target("avx2"))) const char* NextChunkAvx2(const char* p, const char* end,
-                                                          const Needles& needles,
-                                                          uint64_t* hits) {
-  if (needles.by_table) {
-    const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i*>(needles.table));
-    return NextChunkWith(LookUp{_mm256_broadcastsi128_si256(table)}, p, end, needles, hits);
-  }
-  return NextChunkWith(CompareEach{_mm256_set1_epi8(needles.a), _mm256_set1_epi8(needles.b),
-                                   _mm256_set1_epi8(needles.c)},
-                       p, end, needles, hits);
 }
 
 bool CpuHasAvx2() { return __builtin_cpu_supports("avx2"); }

@@ -1,8 +1,10 @@
 // Finding the bytes that matter in a block of text. Both passes of strpack
-// look for the delimiting character and NUL, and the counting pass for CR as
-// well. Each 64 bytes are compared once, with all of them, into a mask of
-// bits, and the positions are then taken from the mask one by one: many
-// short strings cost a few instructions each, not a search each.
+// look for the delimiting character where it starts a line, and for NUL, and
+// the counting pass for CR as well. Each 64 bytes are compared once, with all
+// of them and with the bytes one before, into a mask of bits, and the
+// positions are then taken from the mask one by one: many short strings cost
+// a few instructions each, not a search each, and a delimiting character
+// within a line costs nothing.
 
 #ifndef STRPACK_PACK_SEARCH_H_
 #define STRPACK_PACK_SEARCH_H_
@@ -12,19 +14,12 @@
 
 namespace strpack::pack {
 
-// The byte values searched for, made by MakeNeedles; two or three of them
-// may be the same.
+// The byte values searched for: `line_start` only where the byte before it
+// is a newline, `a` and `b` anywhere. Two or three of them may be the same.
 struct Needles {
-  char a, b, c;
-  // Where no two of them share their low four bits and none is above 0x7F,
-  // `table` holds, at each low four bits, the needle that has them, or 0x80:
-  // a byte is a needle exactly when it equals the entry of its low four bits,
-  // which takes one table lookup and one comparison for 32 bytes.
-  bool by_table;
-  alignas(16) uint8_t table[16];
+  char line_start;
+  char a, b;
 };
-
-Needles MakeNeedles(char a, char b, char c);
 
 // The bytes searched at once.
 constexpr size_t kChunkSize = 64;
@@ -33,7 +28,7 @@ constexpr size_t kChunkSize = 64;
 // kChunkSize, that holds a needle (the last one may be shorter, ending at
 // `end`). Returns its start and puts the needles' positions in it, as bits
 // (bit i for chunk[i]), in *hits; returns `end` with *hits 0 when there is
-// none.
+// none. REQUIRES: p[-1] can be read; it decides whether p starts a line.
 using ChunkFunction = const char* (*)(const char* p, const char* end, const Needles& needles,
                                       uint64_t* hits);
 
@@ -55,6 +50,7 @@ extern ChunkFunction g_next_chunk;
 void UseBaselineSearch(bool baseline);
 
 // Walks the positions of the needles in [begin, end), in order.
+// REQUIRES: begin[-1] can be read; it decides whether begin starts a line.
 struct NeedleScan {
   const char* chunk;  // the bytes whose positions not yet taken are in `hits`
   const char* end;

@@ -32,53 +32,48 @@ std::vector<size_t> Walk(const char* begin, const char* end, const Needles& need
   return found;
 }
 
+// What the scan must give: `line_start` only after a newline, which the byte
+// before the range may be.
 std::vector<size_t> Expected(const std::string& bytes, size_t begin, size_t end,
                              const Needles& needles) {
   std::vector<size_t> found;
   for (size_t i = begin; i < end; i++) {
     const char c = bytes[i];
-    if (c == needles.a || c == needles.b || c == needles.c) found.push_back(i - begin);
+    if (c == needles.a || c == needles.b || (c == needles.line_start && bytes[i - 1] == '\n')) {
+      found.push_back(i - begin);
+    }
   }
   return found;
 }
 
-const Needles kCountingNeedles = pack::MakeNeedles('%', '\r', '\0');
-const Needles kCheckingNeedles = pack::MakeNeedles('%', '\0', '\0');
-// No needle with low bits 0: the table's entry there matches no byte, 0x80
-// included.
-const Needles kNoNul = pack::MakeNeedles('%', '\r', '\r');
-
-// Needles that share their low four bits, which a table cannot tell apart:
-// each is found by comparisons instead.
-const Needles kSharedLowBits[] = {pack::MakeNeedles('0', '\r', '\0'),
-                                  pack::MakeNeedles('=', '\r', '\0'),
-                                  pack::MakeNeedles('@', '\0', '\0')};
-
-TEST(Needles, TableOnlyWhereNoTwoShareTheirLowBits) {
-  EXPECT_TRUE(kCountingNeedles.by_table);
-  EXPECT_TRUE(kCheckingNeedles.by_table);
-  EXPECT_TRUE(kNoNul.by_table);
-  for (const Needles& needles : kSharedLowBits) EXPECT_FALSE(needles.by_table) << needles.a;
-}
+const Needles kCountingNeedles{'%', '\r', '\0'};
+const Needles kCheckingNeedles{'%', '\0', '\0'};
+// CR as the delimiting character: found everywhere, as CR.
+const Needles kCrDelimiter{'\r', '\r', '\0'};
+// No NUL, and a delimiting character that is not the usual one.
+const Needles kNoNul{'#', '\r', '\r'};
 
 TEST_P(OnEachSearchPath, GivesEveryNeedleInOrder) {
   std::mt19937 rng(11);
-  // Bytes above 0x7F share low bits with the needles, and are none.
-  const char alphabet[] = {'x', '\n', '\xA5', '\x8D', '\x80', '%', '\r', '\0', '0', '=', '@'};
+  // Bytes above 0x7F are none of the needles; newlines make line starts.
+  const char alphabet[] = {'x', '\n', '\xA5', '\x8D', '\x80', '%', '#', '\r', '\0', '\n'};
   for (int round = 0; round < 3000; round++) {
     // Needles as often as every byte or as rare as one in a few hundred;
     // the bytes around the range are needles too, and must not be given.
-    const size_t length = rng() % 400, start = rng() % 70, density = 1 + rng() % 300;
-    std::string bytes(start + length + 70, '%');
-    for (size_t i = start; i < start + length; i++) {
-      bytes[i] = rng() % density == 0 ? alphabet[5 + rng() % 6] : alphabet[rng() % 5];
+    // The byte before the range, which decides whether its first byte
+    // starts a line, is random as well.
+    const size_t length = rng() % 400, start = 1 + rng() % 70, density = 1 + rng() % 300;
+    std::string bytes;
+    for (size_t i = 0; i < start + length + 70; i++) bytes += "\n%#\r\0"[i % 5];
+    for (size_t i = start - 1; i < start + length; i++) {
+      bytes[i] = rng() % density == 0 ? alphabet[5 + rng() % 5] : alphabet[rng() % 5];
     }
-    for (const Needles& needles : {kCountingNeedles, kCheckingNeedles, kNoNul, kSharedLowBits[0],
-                                   kSharedLowBits[1], kSharedLowBits[2]}) {
+    for (const Needles& needles : {kCountingNeedles, kCheckingNeedles, kCrDelimiter, kNoNul}) {
       const char* const base = bytes.data();
       ASSERT_EQ(Walk(base + start, base + start + length, needles),
                 Expected(bytes, start, start + length, needles))
-          << "round " << round << ", " << length << " bytes from offset " << start;
+          << "round " << round << ", " << length << " bytes from offset " << start
+          << ", needle at line starts " << needles.line_start;
     }
   }
 }
@@ -88,18 +83,29 @@ TEST_P(OnEachSearchPath, GivesEveryNeedleInOrder) {
 TEST_P(OnEachSearchPath, FindsLoneNeedlesAtStepEdges) {
   const std::vector<size_t> positions = {0,   1,   63,  64,  65,   127,  128,
                                          129, 191, 192, 255, 256, 4000, 4095};
-  std::string all(4096, 'x');
+  // One byte before the range, which it does not search.
+  const std::string plain = "x" + std::string(4096, 'x');
+  std::string all = plain;
   for (const size_t at : positions) {
     SCOPED_TRACE("needle at " + std::to_string(at));
-    std::string bytes(4096, 'x');
-    bytes[at] = '\r';
-    all[at] = at % 2 ? '%' : '\0';
-    EXPECT_EQ(Walk(bytes.data(), bytes.data() + bytes.size(), kCountingNeedles),
-              std::vector<size_t>{at});
+    const auto walk = [](const std::string& bytes, size_t length) {
+      return Walk(bytes.data() + 1, bytes.data() + 1 + length, kCountingNeedles);
+    };
+    std::string bytes = plain;
+    bytes[1 + at] = '\r';
+    all[1 + at] = at % 2 ? '\r' : '\0';
+    EXPECT_EQ(walk(bytes, 4096), std::vector<size_t>{at});
     // Ending the range just before the needle hides it.
-    EXPECT_EQ(Walk(bytes.data(), bytes.data() + at, kCountingNeedles), std::vector<size_t>{});
+    EXPECT_EQ(walk(bytes, at), std::vector<size_t>{});
+    // The delimiting character counts after a newline only, the one before
+    // the range included.
+    bytes = plain;
+    bytes[1 + at] = '%';
+    EXPECT_EQ(walk(bytes, 4096), std::vector<size_t>{});
+    bytes[at] = '\n';
+    EXPECT_EQ(walk(bytes, 4096), std::vector<size_t>{at});
   }
-  EXPECT_EQ(Walk(all.data(), all.data() + all.size(), kCountingNeedles), positions);
+  EXPECT_EQ(Walk(all.data() + 1, all.data() + all.size(), kCountingNeedles), positions);
 }
 
 // A text of many kinds of lines, some long, built from `rng`.
