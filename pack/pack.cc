@@ -156,7 +156,7 @@ struct ScanView {
 // What the counting pass searches for: the delimiting character at a line
 // start (but a newline makes no delimiter lines), CR and NUL.
 Needles ScanNeedles(char delimiter) {
-  return Needles{delimiter == '\n' ? '\r' : delimiter, '\r', '\0'};
+  return MakeNeedles(delimiter == '\n' ? '\r' : delimiter, '\r', '\0');
 }
 
 // Ends the current string, at a delimiter line starting at input offset
@@ -421,7 +421,7 @@ bool CheckBlock(LineCheck* check, const Window& w) {
   // a newline as delimiting character makes no delimiter lines. The search
   // starts in the bytes carried before the block, whose line starts are
   // still unchecked.
-  const Needles needles{delimiter == '\n' ? '\0' : delimiter, '\0', '\0'};
+  const Needles needles = MakeNeedles(delimiter == '\n' ? '\0' : delimiter, '\0', '\0');
   const char* const stop = w.data + w.n;
   NeedleScan scan = StartNeedleScan(
       w.data - static_cast<ptrdiff_t>(w.pos - check->scanned_to), stop, needles);

@@ -14,12 +14,22 @@
 
 namespace strpack::pack {
 
-// The byte values searched for: `line_start` only where the byte before it
-// is a newline, `a` and `b` anywhere. Two or three of them may be the same.
+// The byte values searched for, made by MakeNeedles: `line_start` only
+// where the byte before it is a newline, `a` and `b` anywhere. Two or three
+// of them may be the same.
 struct Needles {
   char line_start;
   char a, b;
+  // Where no two of them share their low four bits and none is above 0x7F,
+  // `table` holds, at each low four bits, the needle that has them, or 0x80:
+  // a byte is one of the three exactly when it equals the entry of its low
+  // four bits, which takes one table lookup and one comparison for 32 bytes.
+  // Stretches without any of them are passed over that way.
+  bool by_table;
+  alignas(16) uint8_t table[16];
 };
+
+Needles MakeNeedles(char line_start, char a, char b);
 
 // The bytes searched at once.
 constexpr size_t kChunkSize = 64;

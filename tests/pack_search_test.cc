@@ -46,17 +46,35 @@ std::vector<size_t> Expected(const std::string& bytes, size_t begin, size_t end,
   return found;
 }
 
-const Needles kCountingNeedles{'%', '\r', '\0'};
-const Needles kCheckingNeedles{'%', '\0', '\0'};
+const Needles kCountingNeedles = pack::MakeNeedles('%', '\r', '\0');
+const Needles kCheckingNeedles = pack::MakeNeedles('%', '\0', '\0');
 // CR as the delimiting character: found everywhere, as CR.
-const Needles kCrDelimiter{'\r', '\r', '\0'};
-// No NUL, and a delimiting character that is not the usual one.
-const Needles kNoNul{'#', '\r', '\r'};
+const Needles kCrDelimiter = pack::MakeNeedles('\r', '\r', '\0');
+// No needle with low bits 0: the table's entry there matches no byte, 0x80
+// included.
+const Needles kNoNul = pack::MakeNeedles('#', '\r', '\r');
+
+// Needles that share their low four bits, which a table cannot tell apart:
+// stretches without them are passed over by comparisons instead.
+const Needles kSharedLowBits[] = {pack::MakeNeedles('0', '\r', '\0'),
+                                  pack::MakeNeedles('=', '\r', '\0'),
+                                  pack::MakeNeedles('@', '\0', '\0')};
+
+TEST(Needles, TableOnlyWhereNoTwoShareTheirLowBits) {
+  for (const Needles& needles : {kCountingNeedles, kCheckingNeedles, kCrDelimiter, kNoNul}) {
+    EXPECT_TRUE(needles.by_table) << needles.line_start;
+  }
+  for (const Needles& needles : kSharedLowBits) {
+    EXPECT_FALSE(needles.by_table) << needles.line_start;
+  }
+}
 
 TEST_P(OnEachSearchPath, GivesEveryNeedleInOrder) {
   std::mt19937 rng(11);
-  // Bytes above 0x7F are none of the needles; newlines make line starts.
-  const char alphabet[] = {'x', '\n', '\xA5', '\x8D', '\x80', '%', '#', '\r', '\0', '\n'};
+  // Bytes above 0x7F share low bits with the needles, and are none;
+  // newlines make line starts.
+  const char alphabet[] = {'x', '\n', '\xA5', '\x8D', '\x80', '\xA3',
+                           '%', '#', '\r', '\0', '\n', '0', '=', '@'};
   for (int round = 0; round < 3000; round++) {
     // Needles as often as every byte or as rare as one in a few hundred;
     // the bytes around the range are needles too, and must not be given.
@@ -66,9 +84,10 @@ TEST_P(OnEachSearchPath, GivesEveryNeedleInOrder) {
     std::string bytes;
     for (size_t i = 0; i < start + length + 70; i++) bytes += "\n%#\r\0"[i % 5];
     for (size_t i = start - 1; i < start + length; i++) {
-      bytes[i] = rng() % density == 0 ? alphabet[5 + rng() % 5] : alphabet[rng() % 5];
+      bytes[i] = rng() % density == 0 ? alphabet[6 + rng() % 8] : alphabet[rng() % 6];
     }
-    for (const Needles& needles : {kCountingNeedles, kCheckingNeedles, kCrDelimiter, kNoNul}) {
+    for (const Needles& needles : {kCountingNeedles, kCheckingNeedles, kCrDelimiter, kNoNul,
+                                   kSharedLowBits[0], kSharedLowBits[1], kSharedLowBits[2]}) {
       const char* const base = bytes.data();
       ASSERT_EQ(Walk(base + start, base + start + length, needles),
                 Expected(bytes, start, start + length, needles))
