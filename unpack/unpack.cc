@@ -50,6 +50,16 @@ inline void AppendShortBody(const char* body, size_t size, const char* line, siz
   AdvanceOutput(out, size + line_size);
 }
 
+// The same for a body too long for one fixed-size move but short enough to
+// be copied, which fits the output's buffer with four bytes more.
+inline void AppendBody(const char* body, size_t size, const char* line, size_t line_size,
+                       Output* out) {
+  char* const dst = OutputSpace(out);
+  memcpy(dst, body, size);
+  memcpy(dst + size, line, 4);
+  AdvanceOutput(out, size + line_size);
+}
+
 // Copies the bodies of block[begin, n) to the output, counting terminators.
 // The block holds `capacity` bytes. The output may hold pieces of the block
 // until it is flushed.
@@ -70,6 +80,8 @@ bool CopyFromBlock(const Header& header, const char* block, size_t begin, size_t
     const size_t line_size = last ? 0 : 3;
     if (size <= kShortBody && p <= short_end && OutputRoom(*out) >= kShortBody + 4) {
       AppendShortBody(p, size, line, line_size, out);
+    } else if (size < kInPlaceMin && OutputRoom(*out) >= size + 4) {
+      AppendBody(p, size, line, line_size, out);
     } else if (!WriteBodyPiece(p, size, out, err) || !WriteOutput(out, line, line_size, err)) {
       return false;
     }
