@@ -89,11 +89,6 @@ inline const char* NextNeedle(NeedleScan* scan) {
   return p;
 }
 
-// Gives back the position that NextNeedle just returned, to be returned again.
-inline void PutBackNeedle(NeedleScan* scan, const char* p) {
-  scan->hits |= uint64_t{1} << (p - scan->chunk);
-}
-
 }  // namespace strpack::pack
 
 #endif  // STRPACK_PACK_SEARCH_H_
