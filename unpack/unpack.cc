@@ -37,26 +37,17 @@ bool WriteBodyPiece(const char* data, size_t size, Output* out, std::string* err
 // buffer as one fixed-size move, and the line after them as another.
 constexpr size_t kShortBody = 16;
 
-// Appends a short body of `size` bytes and the `line_size` bytes of `line`
-// (a delimiter line, or none after the last body). REQUIRES: kShortBody
-// bytes from `body` on are in the block, and the output has room for
-// kShortBody + 4 bytes; what the moves put beyond the line is overwritten
-// by what comes next, or never written.
-inline void AppendShortBody(const char* body, size_t size, const char* line, size_t line_size,
-                            Output* out) {
+// Appends a body of `size` bytes and the `line_size` bytes of `line` (a
+// delimiter line, or none after the last body), moving `moved` bytes of the
+// body (kShortBody for a short one, which is then one fixed-size move, else
+// `size`) and four of the line. REQUIRES: `moved` bytes from `body` on are in
+// the block, and the output has room for `moved` + 4 bytes; what the moves
+// put beyond the line is overwritten by what comes next, or never written.
+inline void AppendBody(const char* body, size_t size, size_t moved, const char* line,
+                       size_t line_size, Output* out) {
   char* const dst = OutputSpace(out);
-  memcpy(dst, body, kShortBody);
+  memcpy(dst, body, moved);
   memcpy(dst + size, line, 4);  // the line and the NUL after it
-  AdvanceOutput(out, size + line_size);
-}
-
-// The same for a body too long for one fixed-size move but short enough to
-// be copied, which fits the output's buffer with four bytes more.
-inline void AppendBody(const char* body, size_t size, const char* line, size_t line_size,
-                       Output* out) {
-  char* const dst = OutputSpace(out);
-  memcpy(dst, body, size);
-  memcpy(dst + size, line, 4);
   AdvanceOutput(out, size + line_size);
 }
 
@@ -79,9 +70,9 @@ bool CopyFromBlock(const Header& header, const char* block, size_t begin, size_t
     const char* const line = last ? kNoLine : DelimiterAfter(header, *terminators, cursor);
     const size_t line_size = last ? 0 : 3;
     if (size <= kShortBody && p <= short_end && OutputRoom(*out) >= kShortBody + 4) {
-      AppendShortBody(p, size, line, line_size, out);
+      AppendBody(p, size, kShortBody, line, line_size, out);
     } else if (size < kInPlaceMin && OutputRoom(*out) >= size + 4) {
-      AppendBody(p, size, line, line_size, out);
+      AppendBody(p, size, size, line, line_size, out);
     } else if (!WriteBodyPiece(p, size, out, err) || !WriteOutput(out, line, line_size, err)) {
       return false;
     }
