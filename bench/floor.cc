@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/file.h"
+#include "io/preallocation.h"
 
 namespace {
 

@@ -28,7 +28,8 @@ constexpr size_t kHeaderSize = 20;
 constexpr size_t kOffsetSize = 4;
 constexpr int kSectionSlots = 3;
 
-// The offset table is one allocation whose size in bytes must fit in 16 bits.
+// The most strings a data file holds: the format's limit, which readers rely
+// on (the table of 16383 entries takes 65532 bytes).
 constexpr uint32_t kMaxStrings = 16383;
 
 // Largest length that the 16-bit `longest` and `shortest` fields hold.

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/datafile.h"
+#include "lib/datafile.h"
 #include "fuzz/fuzz_util.h"
 #include "pack/pack.h"
 #include "tests/model.h"
@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.options.data_name = dat;
   run.options.delimiter = delimiter;
   // Tiny blocks, on half of the inputs, put block edges everywhere.
-  const size_t block_size = size % 2 == 0 ? kBlockSize : 1 + size % 37;
+  const size_t block_size = size % 2 == 0 ? kSmallReadSize : 1 + size % 37;
   std::string err;
-  const bool packed = pack::CountInput(&run, block_size, &err) && pack::MakeDataFile(&run, &err);
+  const bool packed = pack::OpenInput(&run, block_size, &err) && pack::CountInput(&run, &err) && pack::MakeDataFile(&run, &err);
   pack::CloseInput(&run);
   const model::Text m = model::ModelText(text, delimiter);
   std::string file;

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "common/datafile.h"
-#include "common/strpack.h"
+#include "lib/datafile.h"
+#include "lib/strpack.h"
 #include "fuzz/fuzz_util.h"
 #include "tests/model.h"
 #include "unpack/unpack.h"

@@ -2,7 +2,7 @@
 // byte here: what it opens and refuses, the header's fields, both ways of
 // reading a string with their edge cases, and the per-thread last error.
 
-#include "common/strpack.h"
+#include "lib/strpack.h"
 
 #include <cstdint>
 #include <cstring>

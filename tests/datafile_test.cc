@@ -2,7 +2,7 @@
 // checking a data file, its header values, and random access to its strings.
 // The data files are written byte by byte here.
 
-#include "common/datafile.h"
+#include "lib/datafile.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -2,7 +2,7 @@
 // and AbortOutput called directly. Cases that take O_TMPFILE away or change
 // the working directory run in a child process.
 
-#include "common/file.h"
+#include "io/replace.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -38,7 +38,7 @@ std::string WriteThrough(const std::string& name, const std::string& text) {
 }
 
 // More than one block, so that something is written before the commit.
-std::string TextOverOneBlock() { return std::string(kBlockSize + 1000, 'x'); }
+std::string TextOverOneBlock() { return std::string(kOutputBufferSize + 1000, 'x'); }
 
 // A POSIX access ACL in its extended attribute form: version 2, then
 // {tag, permissions, id} entries in order of tag. user::rw- user:4242:r--
@@ -280,7 +280,7 @@ TEST(FileOutput, OtherProcessLinkIsCutOnlyAtCommit) {
   for (const bool commit : {false, true}) {
     SCOPED_TRACE(commit ? "committed" : "dropped");
     TempDir dir;
-    const std::string previous(3 * kBlockSize, 'p');
+    const std::string previous(3 * kOutputBufferSize, 'p');
     WriteFile(dir.Path("target"), previous);
     int ready[2], done[2];
     ASSERT_EQ(pipe(ready), 0);

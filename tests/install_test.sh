@@ -229,38 +229,91 @@ check_python_consumer() {
   )
 }
 
-# $1: the tree's prefix on disk. The shared library exports the C interface
-# and the C++ functions of namespace strpack, each under the version
-# STRPACK_1, and nothing else.
+# $1: the installed headers' folder (include/strpack). Every function they
+# declare, one a line: "inline NAME" for those defined in the header itself,
+# "library NAME" for the others, which the library must export; NAME is
+# qualified with strpack:: outside the C interface (the header that holds
+# extern "C"). Read from the headers themselves, so that a declaration added
+# to one is checked without a word changed here.
+declared_functions() {
+  for header in "$1"/*.h; do
+    awk -v c_header="$(grep -c 'extern "C"' "$header")" '
+      /^(#|\/\/|\/\*| |typedef|struct|namespace|extern|\}|constexpr|using)/ { next }
+      match($0, /[A-Za-z_][A-Za-z0-9_]*\(/) {
+        name = substr($0, RSTART, RLENGTH - 1)
+        if (c_header == 0) name = "strpack::" name
+        print (($0 ~ /^inline /) ? "inline " : "library ") name
+      }
+    ' "$header"
+  done | LC_ALL=C sort -u
+}
+
+# $1: the tree's prefix on disk. The functions its headers declare, in
+# $work/declared.
+read_declarations() {
+  declared_functions "$1/include/strpack" >"$work/declared"
+  grep -q '^library strpack_open$' "$work/declared" &&
+    grep -q '^library strpack::OpenDataFile$' "$work/declared" ||
+    fail "no declarations read from $1/include/strpack:
+$(cat "$work/declared")"
+}
+
+# $1: the tree's prefix on disk. The shared library exports every function
+# that the installed headers declare and do not define ($work/declared), each under the
+# version STRPACK_1, and nothing else.
 check_exports() {
   library=$1/$(installed_libdir)/libstrpack.so.1
   [ "$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" = libstrpack.so.1 ] ||
     fail "$library: SONAME is not libstrpack.so.1: $(readelf -d "$library" | grep SONAME)"
-  expected="strpack::CheckHeader
-strpack::CheckTable
-strpack::CloseDataFile
-strpack::DecodeHeader
-strpack::EncodeHeader
-strpack::OpenDataFile
-strpack::ReadIndex
-strpack::ReadString
-strpack_close
-strpack_count
-strpack_free
-strpack_last_error
-strpack_longest
-strpack_open
-strpack_read
-strpack_read_alloc
-strpack_section
-strpack_shortest"
   # Name@@version, the C++ ones demangled without their parameters.
   nm -D --defined-only "$library" | awk '$2 != "A" { print $3 }' |
     c++filt | sed 's/(.*@@/@@/' | LC_ALL=C sort >"$work/exports"
-  echo "$expected" | sed 's/$/@@STRPACK_1/' | LC_ALL=C sort >"$work/exports.expected"
+  sed -n 's/^library \(.*\)/\1@@STRPACK_1/p' "$work/declared" | LC_ALL=C sort \
+    >"$work/exports.expected"
   diff "$work/exports.expected" "$work/exports" >"$work/exports.diff" ||
-    fail "$library exports other symbols than its API (< missing, > extra):
+    fail "$library exports other symbols than its headers declare (< missing, > extra):
 $(cat "$work/exports.diff")"
+}
+
+# $1: the tree's prefix on disk. A program that takes the address of every
+# function the installed headers declare ($work/declared) links against the shared library
+# and against the static one, and runs.
+check_declarations_link() {
+  tree=$1
+  libdir=$tree/$(installed_libdir)
+  program=$work/declared.$$
+  {
+    for header in "$tree"/include/strpack/*.h; do
+      echo "#include <strpack/$(basename "$header")>"
+    done
+    echo '#include <cstdio>'
+    echo 'using Function = void (*)();'
+    echo 'const Function functions[] = {'
+    awk '{ print "  reinterpret_cast<Function>(&" $2 ")," }' "$work/declared"
+    echo '};'
+    echo 'int main() {'
+    echo '  int linked = 0;'
+    echo '  for (Function f : functions) linked += f != nullptr;'
+    printf '%s\n' '  std::printf("%d\n", linked);'
+    echo '}'
+  } >"$program.cc"
+  count=$(wc -l <"$work/declared")
+  sanitize=$(sanitizer_flags)
+  for link in shared static; do
+    if [ "$link" = shared ]; then
+      libs="-L$libdir -lstrpack"
+    else
+      libs="$libdir/libstrpack.a"
+    fi
+    # shellcheck disable=SC2086
+    ${CXX:-c++} -std=c++20 -O0 $sanitize -I"$tree/include" "$program.cc" -o "$program.$link" \
+      $libs >"$program.log" 2>&1 ||
+      fail "a program taking the address of each declared function does not link with the $link library:
+$(cat "$program.log")"
+    got=$(LD_LIBRARY_PATH=$libdir "$program.$link") ||
+      fail "the program linked with the $link library does not run"
+    [ "$got" = "$count" ] || fail "$got of $count declared functions linked ($link)"
+  done
 }
 
 installed_libdir() {
@@ -315,7 +368,9 @@ $(cat "$work/layout.diff")"
 # $1: prefix as laid out on disk; $2: the prefix strpack.pc names. Everything
 # that reads data files through the installed library.
 check_library() {
+  read_declarations "$1"
   check_exports "$1"
+  check_declarations_link "$1"
   check_consumer "$1"
   check_c_consumer "$1" "$2"
   check_python_consumer "$1"

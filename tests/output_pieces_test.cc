@@ -5,7 +5,9 @@
 // bytes it hands in are known here, and the caller's memory is spoiled as
 // soon as the caller may change it.
 
-#include "common/file.h"
+#include "io/blocks.h"
+#include "io/replace.h"
+#include "io/signals.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -99,7 +101,7 @@ extern "C" ssize_t writev(int fd, const iovec* pieces, int count) {
 namespace strpack {
 namespace {
 
-constexpr size_t kPage = kBlockAlign;
+constexpr size_t kPage = kPageSize;
 constexpr int kMaxPieces = kMaxOutputPieces;
 
 enum class Step { kCopy, kInPlace, kFlush };
@@ -131,7 +133,7 @@ struct Case {
 // around its buffer, several buffers, and runs of pieces in place longer
 // than one flush writes.
 std::vector<Case> Cases() {
-  const size_t B = kBlockSize;
+  const size_t B = kOutputBufferSize;
   const int M = kMaxPieces;
   return {
       {"nothing", {}},
@@ -381,7 +383,7 @@ TEST(OutputPieces, ShortWritesAreResumed) {
 // the output's name and the system's reason, and leaves the target as it
 // was: no new file, or the previous one.
 TEST(OutputPieces, WriteErrorIsReportedAndLeavesNoFile) {
-  const size_t B = kBlockSize;
+  const size_t B = kOutputBufferSize;
   const int M = kMaxPieces;
   struct Row {
     std::string name;

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/file.h"
+#include "io/blocks.h"
 #include "pack/pack.h"
 #include "tests/search_paths.h"
 #include "tests/test_util.h"
@@ -85,7 +85,7 @@ bool PackChangedBetweenPasses(const TempDir& dir, const std::string& text, size_
   run.options.input_name = dir.Path("in");
   run.options.has_input = true;
   run.options.data_name = dir.Path("in.dat");
-  EXPECT_TRUE(pack::CountInput(&run, kBlockSize, err)) << *err;
+  EXPECT_TRUE(pack::OpenInput(&run, kSmallReadSize, err) && pack::CountInput(&run, err)) << *err;
   const Times before = TimesOf(dir.Path("in"));
   mapping.Write(at, bytes);
   // Else the change would show in the times, and the test show nothing.
@@ -103,7 +103,7 @@ class PackChangedInput : public OnEachSearchPath {};
 TEST_P(PackChangedInput, DelimiterLinesThatMovedAreSeen) {
   // A long first string puts the delimiter line after it across the first
   // block boundary: "%%" at its last byte and the next block's first.
-  const std::string long_text(kBlockSize - 1 - 2, 'a');
+  const std::string long_text(kSmallReadSize - 1 - 2, 'a');
   const std::string across = long_text + "\n\n%%\nb\n";
   struct Row {
     const char* what;
@@ -123,8 +123,8 @@ TEST_P(PackChangedInput, DelimiterLinesThatMovedAreSeen) {
       {"separator line end is gone", "a\n%%\nb\n%%\nc\n", 4, "x"},
       {"last separator, at the end of the input, becomes a section marker", "a\n%%", 3, "-"},
       {"NUL in the text", "a\nb\n%%\nc\n", 2, std::string(1, '\0')},
-      {"separator across blocks becomes a section marker", across, kBlockSize, "-"},
-      {"separator across blocks is gone", across, kBlockSize - 1, "x"},
+      {"separator across blocks becomes a section marker", across, kSmallReadSize, "-"},
+      {"separator across blocks is gone", across, kSmallReadSize - 1, "x"},
       {"text in the second block becomes a separator", across + "x%\n", across.size(), "%"},
   };
   for (const Row& row : rows) {
@@ -140,8 +140,8 @@ TEST_P(PackChangedInput, DelimiterLinesThatMovedAreSeen) {
 // Unchanged bytes written through the mapping change nothing: the run
 // succeeds, at block boundaries too.
 TEST_P(PackChangedInput, SameBytesAgainAreNoChange) {
-  const std::string across = std::string(kBlockSize - 3, 'a') + "\n\n%%\nb\n%-\n\n%%";
-  for (size_t at : {size_t{0}, kBlockSize - 1, kBlockSize, across.size() - 1}) {
+  const std::string across = std::string(kSmallReadSize - 3, 'a') + "\n\n%%\nb\n%-\n\n%%";
+  for (size_t at : {size_t{0}, kSmallReadSize - 1, kSmallReadSize, across.size() - 1}) {
     SCOPED_TRACE(at);
     TempDir dir;
     std::string err;
@@ -152,7 +152,7 @@ TEST_P(PackChangedInput, SameBytesAgainAreNoChange) {
     const std::string head = Le16(4) + Le16(65535) + Le16(0) + Le32(2) + std::string(10, '\0');
     ASSERT_GE(data.size(), head.size());
     EXPECT_EQ(data.substr(0, head.size()), head);
-    EXPECT_EQ(data.size(), 20 + 4 * 4 + kBlockSize + 3 + 2 + 1);
+    EXPECT_EQ(data.size(), 20 + 4 * 4 + kSmallReadSize + 3 + 2 + 1);
     EXPECT_EQ(data.substr(data.size() - 6), Bytes("b\n\0\n\0\0"));
   }
 }
@@ -161,12 +161,12 @@ TEST_P(PackChangedInput, SameBytesAgainAreNoChange) {
 // block is checked once the next block is read, and its kind taken from the
 // bytes carried over; changed to a separator line, it is seen.
 TEST_P(PackChangedInput, SectionMarkerAtTheEndOfABlock) {
-  const std::string text = std::string(kBlockSize - 3, 'a') + "\n%-\nb\n";
-  ASSERT_EQ(text[kBlockSize - 2], '%');
+  const std::string text = std::string(kSmallReadSize - 3, 'a') + "\n%-\nb\n";
+  ASSERT_EQ(text[kSmallReadSize - 2], '%');
   {
     TempDir dir;
     std::string err;
-    EXPECT_TRUE(PackChangedBetweenPasses(dir, text, kBlockSize - 1, "-", &err)) << err;
+    EXPECT_TRUE(PackChangedBetweenPasses(dir, text, kSmallReadSize - 1, "-", &err)) << err;
     const std::string data = ReadFile(dir.Path("in.dat"));
     ASSERT_GE(data.size(), 20u);
     EXPECT_EQ(data.substr(0, 20), Le16(2) + Le16(65535) + Le16(2) + Le32(1) +
@@ -174,7 +174,7 @@ TEST_P(PackChangedInput, SectionMarkerAtTheEndOfABlock) {
   }
   TempDir dir;
   std::string err;
-  EXPECT_FALSE(PackChangedBetweenPasses(dir, text, kBlockSize - 1, "%", &err));
+  EXPECT_FALSE(PackChangedBetweenPasses(dir, text, kSmallReadSize - 1, "%", &err));
   EXPECT_EQ(err, dir.Path("in") + ": changed while it was being read; data file not written");
 }
 

@@ -24,7 +24,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/file.h"
+#include "io/preallocation.h"
+#include "io/replace.h"
 #include "tests/test_util.h"
 
 namespace strpack {
@@ -153,7 +154,7 @@ TEST(Preallocate, ReservationBeyondWhatIsWrittenIsCut) {
       std::string err;
       const std::string name = where + "/out";
       const bool ok = OpenOutput(name, &out, &err) && PreallocateOutput(&out, 1 << 20, &err) &&
-                      out.reserved == uint64_t{1} << 20 && WriteOutput(&out, text.data(), text.size(), &err) &&
+                      out.target.reserved == uint64_t{1} << 20 && WriteOutput(&out, text.data(), text.size(), &err) &&
                       CommitOutput(&out, &err);
       _exit(ok ? 0 : 3);
     }
@@ -175,7 +176,7 @@ TEST(Preallocate, ReservationBeyondWhatIsWrittenIsCut) {
   Output out;
   std::string err;
   ASSERT_TRUE(OpenOutput("/proc/self/fd/" + std::to_string(fd), &out, &err)) << err;
-  ASSERT_EQ(out.kind, OutputKind::kDescriptor);
+  ASSERT_EQ(out.target.kind, OutputKind::kDescriptor);
   EXPECT_TRUE(PreallocateOutput(&out, 1 << 20, &err)) << err;
   EXPECT_TRUE(WriteOutput(&out, text.data(), text.size(), &err) && CommitOutput(&out, &err))
       << err;

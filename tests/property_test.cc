@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/file.h"
+#include "io/blocks.h"
 #include "tests/model.h"
 #include "tests/test_util.h"
 
@@ -176,7 +176,7 @@ TEST(PropertyRandomText, RoundTripAndHeader) {
 TEST(PropertyRandomText, AroundReadBlockEdges) {
   TempDir dir;
   TextGenerator gen(7);
-  for (const size_t edge : {kBlockSize, 2 * kBlockSize}) {
+  for (const size_t edge : {kSmallReadSize, 2 * kSmallReadSize}) {
     for (size_t at = edge - 4; at <= edge + 4; at++) {
       for (const char* line : {"\n%%\n", "\r\n%-\r\n", "\r\n%\r\n", "\n%%", "\n%-x\r\n"}) {
         SCOPED_TRACE("line " + testing::PrintToString(line) + " at " + std::to_string(at));

@@ -410,7 +410,7 @@ TEST(UnpackCopy, TerminatorAtTheEndOfTheFirstBlock) {
   const struct {
     size_t edge;
     size_t last;  // the length of the last body, which makes the file's size
-  } cases[] = {{kBlockSize, 1}, {unpack::kUnpackReadSize, size_t{kSmallFile}}};
+  } cases[] = {{kSmallReadSize, 1}, {unpack::kUnpackReadSize, size_t{kSmallFile}}};
   for (const auto& c : cases) {
     for (size_t at = c.edge - 3; at <= c.edge + 3; at++) {
       SCOPED_TRACE("terminator at " + std::to_string(at));

@@ -1,4 +1,4 @@
-#include "common/varint.h"
+#include "pack/varint.h"
 
 #include <cstdint>
 #include <string>

@@ -4,10 +4,11 @@
 #define STRPACK_UNPACK_UNPACK_H_
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 
-#include "common/file.h"
+#include "io/blocks.h"
+#include "io/output.h"
+#include "unpack/options.h"
 
 namespace strpack::unpack {
 
@@ -19,25 +20,12 @@ namespace strpack::unpack {
 // small file to a large one.
 constexpr size_t kUnpackReadSize = 2 * kReadSize;
 
-// What the command line sets.
-struct UnpackOptions {
-  std::string data_name;
-  std::string output_name;
-};
-
-// Works out the two names from the arguments after the program name, printing
-// the usage message on `out` when there are none. Returns -1 to go on, or the
-// status to exit with.
-int ReadCommandLine(int argc, char** argv, UnpackOptions* options, FILE* out);
-
 // Writes the strings of options.data_name to options.output_name through
 // *out, with a "%%" line (or "%-" where a section starts) between each two.
 // On failure nothing is left in place of the output and *err holds the
 // message. An allocation that fails throws std::bad_alloc, and *out may then
 // be open: the caller, who owns it, aborts it.
 bool UnpackFile(const UnpackOptions& options, Output* out, std::string* err);
-
-void Usage(FILE* out);
 
 }  // namespace strpack::unpack
 

@@ -2,7 +2,7 @@
 // DataFile, and each failure's message is kept per thread for
 // strpack_last_error().
 
-#include "common/strpack.h"
+#include "lib/strpack.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "common/datafile.h"
+#include "lib/datafile.h"
 
 struct strpack_file {
   strpack::DataFile data;

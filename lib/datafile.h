@@ -1,15 +1,15 @@
 // Reading a data file: its header, its offset table, and any one string by
 // its table entry.
 
-#ifndef STRPACK_COMMON_DATAFILE_H_
-#define STRPACK_COMMON_DATAFILE_H_
+#ifndef STRPACK_LIB_DATAFILE_H_
+#define STRPACK_LIB_DATAFILE_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Found beside this file, both in the tree (common/) and where it is
-// installed (include/strpack/).
+// Found beside this file where it is installed (include/strpack/), and in
+// common/ through the include path in the tree.
 #include "export.h"
 #include "header.h"
 
@@ -46,7 +46,7 @@ STRPACK_EXPORT bool CheckTable(const std::string& name, const Header& header, ui
 // read and it has not ended by 4 GiB: its offsets address no more, so such a
 // file is not a data file (and one that never ends, such as /dev/zero, is
 // not read forever).
-bool CheckLength(const std::string& name, uint64_t n, std::string* err);
+STRPACK_EXPORT bool CheckLength(const std::string& name, uint64_t n, std::string* err);
 
 // Reads string `index` into *text, reading only that string. Fails on an
 // index out of range, an entry that points outside the bodies, or a string
@@ -58,4 +58,4 @@ STRPACK_EXPORT void CloseDataFile(DataFile* file);
 
 }  // namespace strpack
 
-#endif  // STRPACK_COMMON_DATAFILE_H_
+#endif  // STRPACK_LIB_DATAFILE_H_

@@ -3,8 +3,8 @@
 // each number says where it ends, so a run of them is read back without
 // knowing how many there are.
 
-#ifndef STRPACK_COMMON_VARINT_H_
-#define STRPACK_COMMON_VARINT_H_
+#ifndef STRPACK_PACK_VARINT_H_
+#define STRPACK_PACK_VARINT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -45,4 +45,4 @@ inline const uint8_t* DecodeVarint(const uint8_t* p, uint64_t* value) {
 
 }  // namespace strpack
 
-#endif  // STRPACK_COMMON_VARINT_H_
+#endif  // STRPACK_PACK_VARINT_H_

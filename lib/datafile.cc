@@ -1,4 +1,4 @@
-#include "common/datafile.h"
+#include "lib/datafile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/file.h"
+#include "common/sys.h"
 
 namespace strpack {
 
 namespace {
+
+// The most bytes ReadString reads at once.
+constexpr size_t kStringReadSize = 128 * 1024;
 
 std::string NotValid(const std::string& name, const char* why) {
   return name + ": not a valid data file (" + why + ")";
@@ -111,7 +114,7 @@ bool ReadString(const DataFile& file, uint32_t index, std::string* text,
   // point far past the end of a bad file. The last string is read in pieces.
   size_t want = 4096;
   if (index + 1 < count && file.offsets[index + 1] > begin) {
-    want = std::min<size_t>(file.offsets[index + 1] - begin, kBlockSize);
+    want = std::min<size_t>(file.offsets[index + 1] - begin, kStringReadSize);
   }
   uint64_t pos = begin;
   std::vector<char> buf;
@@ -134,7 +137,7 @@ bool ReadString(const DataFile& file, uint32_t index, std::string* text,
     }
     text->append(buf.data(), static_cast<size_t>(n));
     pos += static_cast<uint64_t>(n);
-    want = kBlockSize;
+    want = kStringReadSize;
   }
 }
 

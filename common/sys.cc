@@ -1,0 +1,34 @@
+#include "common/sys.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace strpack {
+
+std::string ErrorMessage(const std::string& name, int error) {
+  return name + ": " + strerror(error);
+}
+
+std::string ErrorReport(const std::string& name) { return ErrorMessage(name, errno); }
+
+ssize_t ReadBlock(int fd, char* buf, size_t size) {
+  for (;;) {
+    const ssize_t n = read(fd, buf, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+ssize_t ReadFull(int fd, char* buf, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ReadBlock(fd, buf + got, size - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+}  // namespace strpack

@@ -1,0 +1,66 @@
+// How the programs read their inputs: block sizes by file size, page-aligned
+// blocks, and their pages mapped ahead of the reads.
+
+#ifndef STRPACK_IO_BLOCKS_H_
+#define STRPACK_IO_BLOCKS_H_
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace strpack {
+
+// Blocks start at page boundaries, and mapping ahead goes by pages: the
+// kernel copies aligned blocks noticeably faster.
+constexpr size_t kPageSize = 4096;
+
+// Large inputs are read in blocks of this size. A system call costs as much
+// as copying several KiB, so the blocks are as large as pays: strpack on a
+// large file against its floor took 1.23 at 256 KiB, 1.15 at 512 KiB and
+// 1.14 at 1 MiB, so the gain stops here and a larger block only holds more
+// memory.
+constexpr size_t kReadSize = 512 * 1024;
+
+// Files of at most kSmallFile bytes are read in blocks of kSmallReadSize:
+// each page of a block is touched for the first time once a run, at about
+// 2 us a page here, which on such a file costs more than the system calls
+// that a larger block saves (strunpack on a 2.7 MiB file took 0.3 ms longer
+// with 1 MiB blocks than with 128 KiB ones). Larger files, whose size makes
+// the saving win, take the larger blocks; the memory a run holds grows with
+// the input only up to them.
+constexpr uint64_t kSmallFile = 16 << 20;
+constexpr size_t kSmallReadSize = 128 * 1024;
+
+// The size of the blocks to read a file of `size` bytes in, at most `most`.
+inline size_t ReadSizeFor(bool regular, uint64_t size, size_t most) {
+  return regular && size <= kSmallFile && most > kSmallReadSize ? kSmallReadSize : most;
+}
+
+// Allocates *storage to hold a block of `size` bytes with `before` bytes of
+// room ahead of it, and returns the block's page-aligned start. The bytes are
+// left uninitialized, so pages that a small file never reaches cost nothing.
+char* AlignedBlock(std::unique_ptr<char[]>* storage, size_t size, size_t before = 0);
+
+// Maps the pages of a block from AlignedBlock that `bytes` bytes of it will
+// use (all `size` at most) with one system call, where the system can: a
+// small file's run otherwise takes a page fault for each of a hundred or so
+// pages, which costs more.
+void MapBlockAhead(char* block, size_t size, uint64_t bytes);
+
+// The block that one input is read in, owned by whoever reads it.
+struct InputBlock {
+  std::unique_ptr<char[]> storage;
+  char* data = nullptr;  // page-aligned, with the room asked for before it
+  size_t size = 0;
+};
+
+// Makes the block to read the file that `st` describes in: of ReadSizeFor
+// bytes at most `most`, with `before` bytes of room ahead of it, and the
+// pages that a regular file will fill mapped ahead.
+void MakeInputBlock(const struct stat& st, size_t most, size_t before, InputBlock* block);
+
+}  // namespace strpack
+
+#endif  // STRPACK_IO_BLOCKS_H_

@@ -1,0 +1,83 @@
+#include "io/program.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/sys.h"
+#include "io/replace.h"
+#include "io/signals.h"
+#include "io/target.h"
+
+namespace strpack {
+
+namespace {
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed. Returns
+// false, errno set, when one cannot be opened.
+bool OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lower descriptors are open, so this one is the lowest free.
+    const int got = open("/dev/null", O_RDONLY | O_NOCTTY);
+    if (got < 0) return false;
+    if (got != fd) {
+      close(got);
+      errno = EBADF;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The run that a failed allocation ends. The handler that operator new calls
+// takes no arguments, so it finds the run here.
+struct MemoryWatch {
+  Output* out = nullptr;
+  const std::string* input_name = nullptr;
+  const std::string* output_name = nullptr;
+};
+MemoryWatch g_memory_watch;
+
+[[noreturn]] void EndForWantOfMemory() {
+  const MemoryWatch& watch = g_memory_watch;
+  const std::string& subject = watch.out->fd >= 0 ? *watch.output_name : *watch.input_name;
+  AbortOutput(watch.out);
+  fprintf(stderr, "%s: %s\n", subject.c_str(), strerror(ENOMEM));
+  exit(255);
+}
+
+}  // namespace
+
+bool StartProgram() {
+  IgnoreFileSizeSignal();
+  if (OpenStandardDescriptors()) return true;
+  fprintf(stderr, "%s\n", ErrorReport("/dev/null").c_str());
+  return false;
+}
+
+void EndRunOnWantOfMemory(Output* out, const std::string* input_name,
+                          const std::string* output_name) {
+  g_memory_watch = {out, input_name, output_name};
+  std::set_new_handler(EndForWantOfMemory);
+}
+
+bool RefuseOutputOverInput(int input_fd, const std::string& input_name, const char* kind,
+                           const std::string& output_name, std::string* err) {
+  if (!IsSameFile(input_fd, output_name)) return true;
+  *err = output_name + ": is the " + kind + " " + input_name + "; not replacing it";
+  return false;
+}
+
+int FinishProgram(int status) {
+  if (fflush(stdout) == 0 && !ferror(stdout)) return status;
+  fprintf(stderr, "standard output: %s\n", strerror(errno));
+  return 255;
+}
+
+}  // namespace strpack

@@ -1,0 +1,40 @@
+// What both programs do around a run: make sure of descriptors 0, 1 and 2
+// before opening anything, end a run that runs out of memory, refuse an
+// output that is the input, and check the standard output at the end.
+
+#ifndef STRPACK_IO_PROGRAM_H_
+#define STRPACK_IO_PROGRAM_H_
+
+#include <string>
+
+#include "io/output.h"
+
+namespace strpack {
+
+// The start of either program: a write past the file size limit fails
+// instead of killing it, and each of descriptors 0 to 2 that is closed gets
+// /dev/null, read-only, so that no file opened later takes a standard
+// stream's number and writing to a closed stream still fails with "Bad file
+// descriptor". Returns false after printing the error report.
+bool StartProgram();
+
+// Makes a failed allocation end the run: *out is dropped and the failure is
+// reported for *output_name while *out is open, else for *input_name,
+// allocating nothing (throwing std::bad_alloc instead could fail in turn
+// when memory is that short). The three must outlive the run.
+void EndRunOnWantOfMemory(Output* out, const std::string* input_name,
+                          const std::string* output_name);
+
+// Fails with "OUTPUT: is the KIND INPUT; not replacing it" when the name
+// `output_name` leads to the file open on `input_fd`, `kind` saying what the
+// input is ("input file", "data file").
+bool RefuseOutputOverInput(int input_fd, const std::string& input_name, const char* kind,
+                           const std::string& output_name, std::string* err);
+
+// The exit status of a run that ended with `status`: 255 when what it wrote
+// on the standard output could not be written.
+int FinishProgram(int status);
+
+}  // namespace strpack
+
+#endif  // STRPACK_IO_PROGRAM_H_

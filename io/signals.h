@@ -1,0 +1,38 @@
+// The signals that end a process by default: held back around the steps that
+// must not be cut in half, and watched while a named temporary file exists so
+// that they remove it. SIGKILL can be neither held back nor caught.
+
+#ifndef STRPACK_IO_SIGNALS_H_
+#define STRPACK_IO_SIGNALS_H_
+
+#include <signal.h>
+
+#include <string>
+
+namespace strpack {
+
+// Holds the terminating signals back until RestoreSignalMask; calls nest.
+void BlockTerminatingSignals(sigset_t* previous);
+
+void RestoreSignalMask(const sigset_t& previous);
+
+// Makes the terminating signals remove `name` in `dir_fd` before they end the
+// process. Signals that are ignored stay ignored. At most one name is
+// watched at a time.
+// REQUIRES: the terminating signals are blocked; no other name is watched.
+void WatchNamedTemp(int dir_fd, const std::string& name);
+
+// Whether a name is watched.
+bool WatchingNamedTemp();
+
+// Gives the terminating signals back their previous handling.
+// REQUIRES: the terminating signals are blocked.
+void UnwatchNamedTemp();
+
+// Makes a write past the file size limit fail with EFBIG instead of killing
+// the process, so that it is reported like any other failed write.
+void IgnoreFileSizeSignal();
+
+}  // namespace strpack
+
+#endif  // STRPACK_IO_SIGNALS_H_

@@ -1,0 +1,138 @@
+#include "io/target.h"
+
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "common/sys.h"
+
+namespace strpack {
+
+namespace {
+
+// Symbolic links followed before giving up, as the kernel does.
+constexpr int kMaxLinkHops = 40;
+
+void MoveToDir(Place* place, int dir_fd) {
+  if (place->dir_fd != AT_FDCWD) close(place->dir_fd);
+  place->dir_fd = dir_fd;
+}
+
+bool ReadLink(int dir_fd, const std::string& path, size_t size_hint, std::string* link) {
+  std::vector<char> buf(size_hint + 256);
+  for (;;) {
+    const ssize_t n = readlinkat(dir_fd, path.c_str(), buf.data(), buf.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < buf.size()) {
+      link->assign(buf.data(), static_cast<size_t>(n));
+      return true;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace
+
+std::string DirName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string BaseName(const std::string& path) { return path.substr(DirName(path).size()); }
+
+std::string ShownDir(const std::string& path) {
+  const std::string dir = DirName(path);
+  return dir.empty() ? "./" : dir;
+}
+
+bool InProc(int dir_fd, const std::string& path, bool* in_proc) {
+  const std::string dir = DirName(path);
+  struct statfs fs;
+  int rc;
+  if (dir.empty()) {
+    rc = dir_fd == AT_FDCWD ? statfs(".", &fs) : fstatfs(dir_fd, &fs);
+  } else if (dir_fd == AT_FDCWD || dir[0] == '/') {
+    rc = statfs(dir.c_str(), &fs);
+  } else {
+    const int fd = openat(dir_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    rc = fd < 0 ? -1 : fstatfs(fd, &fs);
+    if (fd >= 0) close(fd);
+  }
+  *in_proc = rc == 0 && fs.f_type == PROC_SUPER_MAGIC;
+  return rc == 0;
+}
+
+bool ResolveTarget(const std::string& name, Place* place, std::string* err) {
+  place->path = name;
+  place->shown = name;
+  for (int hop = 0; hop < kMaxLinkHops; hop++) {
+    if (fstatat(place->dir_fd, place->path.c_str(), &place->st, AT_SYMLINK_NOFOLLOW) != 0) {
+      place->exists = false;
+      if (errno == ENOENT) return true;
+      *err = ErrorReport(name);
+      return false;
+    }
+    place->exists = true;
+    if (!S_ISLNK(place->st.st_mode)) return true;
+    std::string link;
+    if (!InProc(place->dir_fd, place->path, &place->proc_link) ||
+        (!place->proc_link &&
+         !ReadLink(place->dir_fd, place->path, static_cast<size_t>(place->st.st_size), &link))) {
+      *err = ErrorReport(name);
+      return false;
+    }
+    if (place->proc_link) return true;
+    if (link.empty()) {
+      *err = ErrorMessage(name, ENOENT);
+      return false;
+    }
+    if (link[0] == '/') {
+      MoveToDir(place, AT_FDCWD);
+      place->shown = link;
+    } else {
+      const std::string dir = DirName(place->path);
+      if (!dir.empty()) {
+        const int next = openat(place->dir_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) {
+          *err = ErrorReport(name);
+          return false;
+        }
+        MoveToDir(place, next);
+      }
+      place->shown = DirName(place->shown) + link;
+    }
+    place->path = link;
+  }
+  *err = ErrorMessage(name, ELOOP);
+  return false;
+}
+
+void LeavePlace(Place* place) { MoveToDir(place, AT_FDCWD); }
+
+int OwnDescriptor(const Place& place) {
+  const std::string number = BaseName(place.path);
+  if (number.empty() || number.size() > 9 ||
+      number.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  const int fd = std::atoi(number.c_str());
+  struct stat own, linked;
+  if (fstat(fd, &own) != 0 || fstatat(place.dir_fd, place.path.c_str(), &linked, 0) != 0) {
+    return -1;
+  }
+  return own.st_dev == linked.st_dev && own.st_ino == linked.st_ino ? fd : -1;
+}
+
+bool IsSameFile(int fd, const std::string& name) {
+  struct stat open_st, named_st;
+  if (fstat(fd, &open_st) != 0 || stat(name.c_str(), &named_st) != 0) {
+    return false;
+  }
+  return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
+}
+
+}  // namespace strpack

@@ -1,0 +1,58 @@
+// What a name given for an output leads to: the file a write would reach,
+// after symbolic links, found one directory at a time so that no path longer
+// than the user's name or a link's text is ever formed; and the links in
+// /proc that stand for a descriptor already open.
+
+#ifndef STRPACK_IO_TARGET_H_
+#define STRPACK_IO_TARGET_H_
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+
+namespace strpack {
+
+// Where a name leads: a path relative to dir_fd (AT_FDCWD or a directory
+// opened on the way, owned here and closed by LeavePlace), and what lstat
+// found there.
+struct Place {
+  int dir_fd = AT_FDCWD;
+  std::string path;
+  std::string shown;  // the same place as one path, for messages only
+  bool exists = false;
+  struct stat st = {};
+  bool proc_link = false;  // a link in /proc, which stands for an open file
+};
+
+// Follows symbolic links from `name` to the file that a write would reach,
+// which may not exist yet. Stops at a link in /proc: what it reads is no path.
+bool ResolveTarget(const std::string& name, Place* place, std::string* err);
+
+// Closes the directory that *place holds, if any.
+void LeavePlace(Place* place);
+
+// The descriptor N that a link ".../fd/N" in /proc leads to, when N is open
+// in this process on the same file; else -1. Any /proc (self, thread-self, a
+// pid of whatever PID namespace) will do: the file it leads to decides.
+int OwnDescriptor(const Place& place);
+
+// Whether `path`, relative to `dir_fd`, lies in a /proc file system. False,
+// errno set, when that cannot be told.
+bool InProc(int dir_fd, const std::string& path, bool* in_proc);
+
+// The directory part of `path`, with its trailing slash; "" for a bare name.
+std::string DirName(const std::string& path);
+
+// `path` without its directory part.
+std::string BaseName(const std::string& path);
+
+// The directory of `path` as a message shows it.
+std::string ShownDir(const std::string& path);
+
+// Whether `name` (symbolic links followed) is the very file open on `fd`.
+bool IsSameFile(int fd, const std::string& name);
+
+}  // namespace strpack
+
+#endif  // STRPACK_IO_TARGET_H_

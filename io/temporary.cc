@@ -1,0 +1,90 @@
+#include "io/temporary.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "io/signals.h"
+
+namespace strpack {
+
+namespace {
+
+// Tries at a temporary name before giving up.
+constexpr unsigned kTempNameTries = 100;
+
+// A name for a temporary file beside the target. Only the start of a long
+// target name is used, to stay within the length limit of one name.
+std::string TempName(const std::string& base, unsigned attempt) {
+  char suffix[64];
+  snprintf(suffix, sizeof suffix, ".tmp%ld.%lx.%u", static_cast<long>(getpid()),
+           static_cast<unsigned long>(time(nullptr)), attempt);
+  std::string name = ".";
+  name.append(base, 0, 100);
+  return name.append(suffix);
+}
+
+// For file systems without O_TMPFILE: a file only its owner can open, which
+// the terminating signals remove.
+bool CreateNamedTemp(Output* out) {
+  OutputTarget* const target = &out->target;
+  sigset_t previous;
+  BlockTerminatingSignals(&previous);
+  int error = EEXIST;
+  for (unsigned attempt = 0; attempt < kTempNameTries && error == EEXIST; attempt++) {
+    const std::string temp = TempName(target->base, attempt);
+    out->fd = openat(target->dir_fd, temp.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (out->fd >= 0) {
+      target->kind = OutputKind::kNamedTemp;
+      target->temp_name = temp;
+      WatchNamedTemp(target->dir_fd, temp);
+      error = 0;
+    } else {
+      error = errno;
+    }
+  }
+  RestoreSignalMask(previous);
+  errno = error;
+  return error == 0;
+}
+
+}  // namespace
+
+bool CreateTemp(Output* out) {
+  // An unnamed file takes the mode of a new file; nobody can open it.
+  out->fd = openat(out->target.dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (out->fd >= 0) {
+    out->target.kind = OutputKind::kUnnamedTemp;
+    return true;
+  }
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return CreateNamedTemp(out);
+  return false;
+}
+
+bool LinkOpenFile(const Output& out, const char* name) {
+  // AT_EMPTY_PATH needs a privilege that /proc's link does not.
+  if (linkat(out.fd, "", out.target.dir_fd, name, AT_EMPTY_PATH) == 0) return true;
+  char proc_path[64];
+  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", out.fd);
+  return linkat(AT_FDCWD, proc_path, out.target.dir_fd, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool NameUnnamedTemp(Output* out) {
+  for (unsigned attempt = 0; attempt < kTempNameTries; attempt++) {
+    const std::string temp = TempName(out->target.base, attempt);
+    if (LinkOpenFile(*out, temp.c_str())) {
+      out->target.temp_name = temp;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+}  // namespace strpack

@@ -1,0 +1,188 @@
+#include "pack/copy_pass.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "pack/line_check.h"
+
+namespace strpack::pack {
+
+namespace {
+
+// Whether two looks at a file saw it unchanged.
+bool SameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The input as the writing pass reads it: block by block, each checked. The
+// output may hold pieces of the block, written in place.
+struct CopyReader {
+  Input* input;
+  InputWindow window;
+  LineCheck check;
+  Output* out;
+};
+
+// Reads the block after the window into it and checks it. At the end of the
+// input the window is empty.
+bool ReadCheckedBlock(CopyReader* reader, std::string* err) {
+  InputWindow* const w = &reader->window;
+  char* const block = reader->input->block.data;
+  if (!FlushPieces(reader->out, err)) return false;
+  memmove(block - kCarry, block + w->n - kCarry, kCarry);
+  w->pos += w->n;
+  const ssize_t got = ReadInputBlock(reader->input, err);
+  if (got < 0) return false;
+  w->n = static_cast<size_t>(got);
+  if (!CheckBlock(&reader->check, *w)) {
+    *err = ChangedMessage(*reader->input);
+    return false;
+  }
+  return true;
+}
+
+// Copies strings from string `index` on, with their NULs, while they lie
+// whole in the window, hold no CR, are too short to be written in place and
+// fit the output's buffer: what most strings do. Returns the index of the
+// first string not copied, the cursor standing before it.
+uint64_t CopyWholeStrings(const InputWindow& w, uint64_t count, uint64_t index,
+                          LayoutCursor* cursor, Output* out) {
+  char* const start = OutputSpace(out);
+  char* dst = start;
+  char* const dst_end = start + OutputRoom(*out);
+  const char* const window_end = w.data + w.capacity;
+  for (; index < count; index++) {
+    LayoutCursor next = *cursor;
+    const TextSpan span = NextText(&next);
+    const uint64_t text = span.end - span.begin;
+    if (span.has_cr || span.end > w.pos + w.n || text >= kInPlaceMin ||
+        text >= static_cast<uint64_t>(dst_end - dst)) {
+      break;
+    }
+    const char* const src = w.data + (span.begin - w.pos);
+    // A short text goes as 16 bytes at once, cheaper than a call that copies
+    // just its length, when the 16 bytes lie within the window's buffer and
+    // the output's room: the next string or the room's end overwrites what
+    // follows the text.
+    if (text <= kShortMove && src + kShortMove <= window_end && dst + kShortMove <= dst_end) {
+      memcpy(dst, src, kShortMove);
+    } else {
+      memcpy(dst, src, text);
+    }
+    dst[text] = '\0';
+    dst += text + 1;
+    *cursor = next;
+  }
+  AdvanceOutput(out, static_cast<size_t>(dst - start));
+  return index;
+}
+
+// A string's text being copied piece by piece, each CR LF pair becoming an
+// LF where the text holds a CR.
+struct TextCopy {
+  Output* out;
+  bool has_cr;
+  bool pending_cr = false;  // a CR ended the previous piece
+  uint64_t length = 0;      // bytes written
+};
+
+// Adds a piece of the text, from the input block or a lone CR.
+bool WriteTextBytes(TextCopy* copy, const char* data, size_t size, std::string* err) {
+  copy->length += size;
+  return WriteBlockPiece(copy->out, data, size, err);
+}
+
+// Copies the window's data[begin, end), text of the string. A CR at the end
+// of the window waits for the next byte.
+bool WriteText(const InputWindow& w, size_t begin, size_t end, TextCopy* copy, std::string* err) {
+  if (copy->pending_cr) {
+    copy->pending_cr = false;
+    if (w.data[begin] != '\n' && !WriteTextBytes(copy, "\r", 1, err)) return false;
+  }
+  while (begin < end) {
+    const size_t stop = copy->has_cr ? FindByte(w.data, begin, end, '\r') : end;
+    if (!WriteTextBytes(copy, w.data + begin, stop - begin, err)) return false;
+    if (stop == end) break;
+    if (stop + 1 == w.n) {
+      copy->pending_cr = true;
+    } else if (w.data[stop + 1] != '\n' && !WriteTextBytes(copy, "\r", 1, err)) {
+      return false;
+    }
+    begin = stop + 1;
+  }
+  return true;
+}
+
+// Ends the text: a CR still waiting ended the input, and stays.
+bool FinishText(TextCopy* copy, std::string* err) {
+  if (!copy->pending_cr) return true;
+  copy->pending_cr = false;
+  return WriteTextBytes(copy, "\r", 1, err);
+}
+
+// Copies one string that CopyWholeStrings left, reading blocks as it goes,
+// and its NUL; checks that it has the length the counting pass found.
+bool CopyString(CopyReader* reader, const TextSpan& span, Output* out, std::string* err) {
+  const InputWindow& w = reader->window;
+  TextCopy copy{out, span.has_cr};
+  uint64_t from = span.begin;
+  while (from < span.end) {
+    while (from >= w.pos + w.n) {
+      if (!ReadCheckedBlock(reader, err)) return false;
+      if (w.n == 0) {
+        *err = ChangedMessage(*reader->input);
+        return false;
+      }
+    }
+    const size_t begin = static_cast<size_t>(from - w.pos);
+    const size_t end = static_cast<size_t>(std::min<uint64_t>(span.end - w.pos, w.n));
+    if (!WriteText(w, begin, end, &copy, err)) return false;
+    from = w.pos + end;
+  }
+  if (!FinishText(&copy, err)) return false;
+  if (StringLength(span) != copy.length) {
+    *err = ChangedMessage(*reader->input);
+    return false;
+  }
+  return WriteOutput(out, "", 1, err);
+}
+
+// Reads the rest of the input, the last delimiter line if any, where the
+// check of the delimiter lines ends, and checks the file's size and times.
+bool FinishReading(CopyReader* reader, std::string* err) {
+  do {
+    if (!ReadCheckedBlock(reader, err)) return false;
+  } while (reader->window.n != 0);
+  const Input& input = *reader->input;
+  struct stat st;
+  if (reader->window.pos != reader->check.tally->input_size || fstat(input.fd, &st) != 0 ||
+      !SameVersion(st, input.stat)) {
+    *err = ChangedMessage(input);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CopyPass(Input* input, const Layout& layout, const Tally& tally, Output* out,
+              std::string* err) {
+  if (!StartPass(input, err)) return false;
+  CopyReader reader{input, InputWindow{input->block.data, 0, 0, input->block.size},
+                    StartLineCheck(layout, tally, input->delimiter), out};
+  LayoutCursor cursor{layout.bytes.get()};
+  uint64_t index = 0;
+  while (index < tally.strings) {
+    index = CopyWholeStrings(reader.window, tally.strings, index, &cursor, out);
+    if (index == tally.strings) break;
+    if (!CopyString(&reader, NextText(&cursor), out, err)) return false;
+    index++;
+  }
+  return FinishReading(&reader, err);
+}
+
+}  // namespace strpack::pack

@@ -1,0 +1,24 @@
+// strpack's writing pass: reads the text again and copies each string's
+// text, as the layout places it, into the data file with a NUL after it,
+// checking as it goes that the input still reads as it was counted.
+
+#ifndef STRPACK_PACK_COPY_PASS_H_
+#define STRPACK_PACK_COPY_PASS_H_
+
+#include <string>
+
+#include "io/output.h"
+#include "pack/input.h"
+#include "pack/layout.h"
+
+namespace strpack::pack {
+
+// Copies the bodies of all tally.strings strings to *out from the input's
+// start. Fails with ChangedMessage when the input no longer holds what the
+// counting pass found, or its size or times changed.
+bool CopyPass(Input* input, const Layout& layout, const Tally& tally, Output* out,
+              std::string* err);
+
+}  // namespace strpack::pack
+
+#endif  // STRPACK_PACK_COPY_PASS_H_

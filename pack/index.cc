@@ -1,0 +1,35 @@
+#include "pack/index.h"
+
+#include <algorithm>
+
+#include "common/header.h"
+
+namespace strpack::pack {
+
+bool WriteIndex(const Layout& layout, const Tally& tally, Output* out, std::string* err) {
+  Header header;
+  header.count = static_cast<uint16_t>(tally.strings);
+  header.longest = static_cast<uint16_t>(std::min<uint64_t>(tally.longest, kMaxStoredLength));
+  header.shortest = static_cast<uint16_t>(std::min<uint64_t>(tally.shortest, kMaxStoredLength));
+  std::copy(tally.sections, tally.sections + kSectionSlots, header.sections);
+  char encoded[kHeaderSize];
+  EncodeHeader(header, encoded);
+  if (!WriteOutput(out, encoded, sizeof encoded, err)) return false;
+  // The table goes out a few thousand entries at a time.
+  char entries[1024 * kOffsetSize];
+  size_t used = 0;
+  uint64_t offset = BodiesOffset(tally.strings);
+  LayoutCursor cursor{layout.bytes.get()};
+  for (uint64_t i = 0; i < tally.strings; i++) {
+    EncodeFixed32(entries + used, static_cast<uint32_t>(offset));
+    used += kOffsetSize;
+    offset += StringLength(NextText(&cursor)) + 1;
+    if (used == sizeof entries || i + 1 == tally.strings) {
+      if (!WriteOutput(out, entries, used, err)) return false;
+      used = 0;
+    }
+  }
+  return true;
+}
+
+}  // namespace strpack::pack

@@ -1,0 +1,53 @@
+#include "pack/input.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/sys.h"
+
+namespace strpack::pack {
+
+bool OpenInputFile(const std::string& name, char delimiter, size_t most, Input* input,
+               std::string* err) {
+  input->name = name;
+  input->delimiter = delimiter;
+  input->fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input->fd < 0 || fstat(input->fd, &input->stat) != 0) {
+    *err = ErrorReport(name);
+    return false;
+  }
+  MakeInputBlock(input->stat, most, kCarry, &input->block);
+  return true;
+}
+
+void CloseInputFile(Input* input) {
+  if (input->fd >= 0) close(input->fd);
+  input->fd = -1;
+}
+
+bool StartPass(Input* input, std::string* err) {
+  if (lseek(input->fd, 0, SEEK_SET) != 0) {
+    // A pipe is the usual cause, and the system's text alone does not say
+    // what to do about it.
+    const bool pipe = errno == ESPIPE;
+    *err = ErrorReport(input->name);
+    if (pipe) *err += " (strpack reads its input twice; give it a file)";
+    return false;
+  }
+  input->block.data[-1] = '\n';
+  return true;
+}
+
+ssize_t ReadInputBlock(Input* input, std::string* err) {
+  const ssize_t n = ReadBlock(input->fd, input->block.data, input->block.size);
+  if (n < 0) *err = ErrorReport(input->name);
+  return n;
+}
+
+std::string ChangedMessage(const Input& input) {
+  return input.name + ": changed while it was being read; data file not written";
+}
+
+}  // namespace strpack::pack

@@ -1,0 +1,91 @@
+// strpack's text file as both passes read it: opened once, read from its
+// start by each pass in blocks with room before them, and its delimiter
+// lines told apart from other lines.
+
+#ifndef STRPACK_PACK_INPUT_H_
+#define STRPACK_PACK_INPUT_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "io/blocks.h"
+
+namespace strpack::pack {
+
+// Whether a line start begins a delimiter line is decided from it and at
+// most this many bytes after it (the second character, and with CR as the
+// delimiting character the LF after that), so that many stay unscanned at
+// the end of a block until the next block is read.
+constexpr size_t kLookahead = 2;
+
+// Room before an input block: the counting pass carries its unscanned bytes
+// there with the byte before them, and the writing pass the last bytes of
+// the previous block, since a decision looks kLookahead bytes ahead and one
+// byte back. A search that starts in the carried bytes reads the byte before
+// them too.
+constexpr size_t kCarry = kLookahead + 1;
+
+// The text file, open for both passes.
+struct Input {
+  std::string name;      // for messages
+  char delimiter = '%';  // that its delimiter lines begin with
+  int fd = -1;
+  struct stat stat = {};  // as the counting pass began
+  // Both passes read blocks of block.size bytes into block.data, which has
+  // kCarry bytes of room before it.
+  InputBlock block;
+};
+
+// Bytes of the input at hand: data[0, n) at input offset `pos`, in a buffer
+// that holds `capacity` bytes from `data` on, with at least the byte before
+// data[0] readable (the input's, or a newline before its first byte).
+struct InputWindow {
+  const char* data;
+  size_t n;
+  uint64_t pos;
+  size_t capacity;
+};
+
+// Opens `name` for both passes, read in blocks of at most `most` bytes
+// (ReadSizeFor).
+bool OpenInputFile(const std::string& name, char delimiter, size_t most, Input* input,
+               std::string* err);
+
+// Closes the input, if open.
+void CloseInputFile(Input* input);
+
+// Goes back to the input's start for a pass, whose first byte then starts a
+// line as the search sees it: the byte before the block reads as a newline.
+bool StartPass(Input* input, std::string* err);
+
+// Reads the next block of the input into input->block. Returns the byte
+// count, 0 at the end, or -1 with the error report in *err.
+ssize_t ReadInputBlock(Input* input, std::string* err);
+
+// The message that refuses an input that changed between the passes.
+std::string ChangedMessage(const Input& input);
+
+// Whether the line starting at `line`, of which `avail` bytes are at hand
+// (the whole rest of the input, or at least 3 bytes), is a delimiter line.
+// Inline: both passes ask it at every line start of the delimiting character.
+inline bool IsDelimiterLine(const char* line, size_t avail, char delimiter) {
+  if (avail < 2 || line[0] != delimiter || delimiter == '\n') return false;
+  if (line[1] != delimiter && line[1] != '-') return false;
+  // With CR as the delimiting character, a CR before LF is the line end.
+  return !(line[1] == '\r' && avail > 2 && line[2] == '\n');
+}
+
+// The position of the first `c` in buf[begin, end), or `end`.
+inline size_t FindByte(const char* buf, size_t begin, size_t end, char c) {
+  const void* hit = memchr(buf + begin, c, end - begin);
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - buf) : end;
+}
+
+}  // namespace strpack::pack
+
+#endif  // STRPACK_PACK_INPUT_H_

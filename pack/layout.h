@@ -1,0 +1,91 @@
+// What strpack's counting pass hands on to the writing pass and the index:
+// the Tally of the whole input and the Layout of where each string's text
+// lies, and the cursor that walks the layout back.
+
+#ifndef STRPACK_PACK_LAYOUT_H_
+#define STRPACK_PACK_LAYOUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "common/header.h"
+#include "pack/varint.h"
+
+namespace strpack::pack {
+
+// What the counting pass found of the whole input. Lengths, sections and the
+// size are kept for at most kMaxStrings strings: an input with more is
+// refused.
+struct Tally {
+  uint64_t strings = 0;
+  uint64_t longest = 0;
+  uint64_t shortest = 0;
+  int sections_filled = 0;
+  int32_t sections[kSectionSlots] = {0, 0, 0};
+  uint64_t body_bytes = 0;  // the string bodies with their NULs
+  uint64_t input_size = 0;
+};
+
+// The size of the data file that the tally describes.
+inline uint64_t DataFileSize(const Tally& tally) {
+  return BodiesOffset(tally.strings) + tally.body_bytes;
+}
+
+// Where each string's text lies in the input: for each string, in order, the
+// bytes from the end of the previous string's text (the delimiter line
+// between them) to its own text, the length of its text doubled plus one
+// where the text holds a CR, and then, only where it holds a CR, the number
+// of CR LF pairs in it (each one byte in the data file). The numbers are
+// variable-length (pack/varint.h), so most strings take two or three bytes
+// and many short strings touch few pages.
+struct Layout {
+  std::unique_ptr<uint8_t[]> bytes;  // kLayoutCapacity bytes
+  size_t used = 0;
+};
+
+// The most numbers the layout holds for one string, and so its size.
+constexpr size_t kMaxLengthsPerString = 3;
+constexpr size_t kLayoutCapacity = kMaxStrings * kMaxLengthsPerString * kMaxVarintBytes;
+
+// REQUIRES: fewer than kMaxLengthsPerString numbers of this string so far.
+inline void AppendLength(Layout* layout, uint64_t value) {
+  uint8_t* const start = layout->bytes.get();
+  layout->used = static_cast<size_t>(EncodeVarint(start + layout->used, value) - start);
+}
+
+// Where the text of one string lies in the input: [begin, end).
+struct TextSpan {
+  uint64_t begin;
+  uint64_t end;
+  bool has_cr;    // whether the text holds a CR
+  uint64_t crlf;  // CR LF pairs in it, each one byte in the data file
+};
+
+// The length of a string in the data file.
+inline uint64_t StringLength(const TextSpan& span) {
+  return span.end - span.begin - span.crlf;
+}
+
+// Walks the layout from the first string on.
+struct LayoutCursor {
+  const uint8_t* next;
+  uint64_t end = 0;  // of the previous string's text
+};
+
+// Where the next string's text lies; moves the cursor past it.
+inline TextSpan NextText(LayoutCursor* cursor) {
+  uint64_t gap, text, crlf = 0;
+  const uint8_t* p = DecodeVarint(cursor->next, &gap);
+  p = DecodeVarint(p, &text);
+  const bool has_cr = (text & 1) != 0;
+  if (has_cr) p = DecodeVarint(p, &crlf);
+  cursor->next = p;
+  const uint64_t begin = cursor->end + gap;
+  cursor->end = begin + (text >> 1);
+  return {begin, cursor->end, has_cr, crlf};
+}
+
+}  // namespace strpack::pack
+
+#endif  // STRPACK_PACK_LAYOUT_H_

@@ -1,0 +1,32 @@
+#include "unpack/options.h"
+
+namespace strpack::unpack {
+
+int ReadCommandLine(int argc, char** argv, UnpackOptions* options, FILE* out) {
+  if (argc < 2) {
+    Usage(out);
+    return 255;
+  }
+  options->data_name = argv[1];
+  if (argc > 2) {
+    options->output_name = argv[2];
+    return -1;
+  }
+  options->output_name = options->data_name;
+  // The first dot of the whole name, a directory part's included, and not
+  // the last one: "a.b.dat" and "../quotes.dat" get ".dat" appended. Kept so
+  // on purpose, since names that users and scripts give rely on it.
+  const size_t dot = options->data_name.find('.');
+  if (dot != std::string::npos && options->data_name.compare(dot, std::string::npos, ".dat") == 0) {
+    options->output_name.resize(options->output_name.size() - 4);
+  } else {
+    options->data_name += ".dat";
+  }
+  return -1;
+}
+
+void Usage(FILE* out) {
+  fprintf(out, "Usage: strunpack datafile[.dat] [ outfile ]\n");
+}
+
+}  // namespace strpack::unpack
