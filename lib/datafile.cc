@@ -55,6 +55,12 @@ bool CheckLength(const std::string& name, uint64_t n, std::string* err) {
 }
 
 bool ReadIndex(DataFile* file, std::string* err) {
+  if (lseek(file->fd, 0, SEEK_CUR) < 0) {
+    const bool pipe = errno == ESPIPE;
+    *err = ErrorReport(file->name);
+    if (pipe) *err += " (strings are read by offset; give the data file itself)";
+    return false;
+  }
   char raw[kHeaderSize];
   const ssize_t n = ReadFull(file->fd, raw, sizeof raw);
   if (n < 0) {

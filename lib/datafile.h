@@ -1,5 +1,9 @@
-// Reading a data file: its header, its offset table, and any one string by
-// its table entry.
+// The C++ interface of the reading library: open a data file, check its
+// header, offset table and length, and read any one string by its table
+// entry. It passes std::string, built with the standard library's C++11
+// string ABI (libstdc++'s default): a program built with
+// _GLIBCXX_USE_CXX11_ABI=0 does not link with it. C programs, and other
+// languages, use the C interface (strpack.h).
 
 #ifndef STRPACK_LIB_DATAFILE_H_
 #define STRPACK_LIB_DATAFILE_H_
@@ -15,8 +19,14 @@
 
 namespace strpack {
 
+// An open data file. It owns its descriptor from OpenDataFile (or from the
+// caller's open before ReadIndex) until CloseDataFile, which is called once.
+// A copy shares the descriptor: after CloseDataFile on one, no copy may be
+// read. Any number of threads may call ReadString on one DataFile at once,
+// which reads by offset and changes nothing; opening, ReadIndex and closing
+// it must not overlap with any other use.
 struct DataFile {
-  std::string name;
+  std::string name;  // the file's name in every message
   int fd = -1;
   Header header;
   std::vector<uint32_t> offsets;  // one per string
@@ -28,7 +38,10 @@ struct DataFile {
 STRPACK_EXPORT bool OpenDataFile(const std::string& name, DataFile* file,
                                  std::string* err);
 
-// The same, on a file already open on file->fd and positioned at its start.
+// The same, on a file already open on file->fd and positioned at its start,
+// whose messages name file->name (the caller sets it). Refuses, with the
+// message, a file that cannot be read by offset, such as a pipe: ReadString
+// could read none of its strings. Does not close the file on failure.
 STRPACK_EXPORT bool ReadIndex(DataFile* file, std::string* err);
 
 // Decodes the header from the first `n` bytes of the data file `name`, at

@@ -3,9 +3,11 @@
  * C99 and C++, and through a foreign-function interface (the shared library
  * libstrpack.so.1).
  *
- * Every function that can fail returns NULL or -1 and leaves a one-line
- * message, naming the file, for strpack_last_error(). A strpack_file may be
- * read from several threads at once; each thread has its own last error. */
+ * Every function that can fail (strpack_open, strpack_read,
+ * strpack_read_alloc) returns NULL or -1 and leaves a one-line message,
+ * naming the file, for strpack_last_error(); when it succeeds it leaves "".
+ * A strpack_file may be read from several threads at once; each thread has
+ * its own last error. */
 
 #ifndef STRPACK_STRPACK_H_
 #define STRPACK_STRPACK_H_
@@ -24,7 +26,8 @@ typedef struct strpack_file strpack_file;
 
 /* Opens the data file `name` and reads and checks its header and offset
  * table. NULL on failure (no such file, shorter than its header or its
- * table, more than 16383 strings). */
+ * table, more than 16383 strings, a pipe or anything else that cannot be
+ * read by offset). */
 STRPACK_EXPORT strpack_file* strpack_open(const char* name);
 
 /* Closes the file and frees it; NULL is allowed. */
@@ -56,8 +59,9 @@ STRPACK_EXPORT char* strpack_read_alloc(const strpack_file* file, uint32_t index
 /* Frees what strpack_read_alloc returned; NULL is allowed. */
 STRPACK_EXPORT void strpack_free(char* text);
 
-/* The message of this thread's last failure, "" when there was none. Valid
- * until the thread's next call into the library. */
+/* The message of this thread's last call that can fail: why it failed, or
+ * "" when it succeeded or there was none. Valid until the thread's next call
+ * into the library. */
 STRPACK_EXPORT const char* strpack_last_error(void);
 
 #ifdef __cplusplus

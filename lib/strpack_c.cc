@@ -24,6 +24,9 @@ thread_local std::string last_error;
 // Keeps `err` as the thread's last failure.
 void Fail(std::string err) { last_error = std::move(err); }
 
+// A call that succeeded leaves no message of an earlier one.
+void Succeed() { last_error.clear(); }
+
 // The same when memory ran out, when even the message may not fit.
 void FailOutOfMemory(const std::string& name) {
   try {
@@ -37,7 +40,10 @@ void FailOutOfMemory(const std::string& name) {
 bool Read(const strpack_file* file, uint32_t index, std::string* text) {
   std::string err;
   try {
-    if (strpack::ReadString(file->data, index, text, &err)) return true;
+    if (strpack::ReadString(file->data, index, text, &err)) {
+      Succeed();
+      return true;
+    }
     Fail(std::move(err));
   } catch (const std::bad_alloc&) {
     FailOutOfMemory(file->data.name);
@@ -54,7 +60,10 @@ strpack_file* strpack_open(const char* name) {
   std::string err;
   try {
     file = new strpack_file;
-    if (strpack::OpenDataFile(name, &file->data, &err)) return file;
+    if (strpack::OpenDataFile(name, &file->data, &err)) {
+      Succeed();
+      return file;
+    }
     Fail(std::move(err));
   } catch (const std::bad_alloc&) {
     FailOutOfMemory(name);

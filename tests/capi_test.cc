@@ -1,9 +1,14 @@
-// Tests of the C interface (common/strpack.h) over data files written byte by
+// Tests of the C interface (lib/strpack.h) over data files written byte by
 // byte here: what it opens and refuses, the header's fields, both ways of
 // reading a string with their edge cases, and the per-thread last error.
 
 #include "lib/strpack.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -144,6 +149,54 @@ TEST_F(CApiTest, ReadFailsWithTheMessage) {
   // The good string still reads.
   char buf[16];
   EXPECT_EQ(strpack_read(file_, 0, buf, sizeof buf), 6);
+}
+
+// A call that succeeds leaves no message of an earlier failure behind, so a
+// caller that reads the last error after a success does not report an old
+// fault.
+TEST_F(CApiTest, SuccessClearsTheLastError) {
+  const std::string missing = dir_.Path("missing.dat");
+  ASSERT_EQ(strpack_open(missing.c_str()), nullptr);
+  ASSERT_NE(std::string(strpack_last_error()), "");
+  ASSERT_NE(Open(kThreeDat), nullptr);
+  EXPECT_EQ(std::string(strpack_last_error()), "");
+  char buf[16];
+  const struct {
+    const char* what;
+    bool (*succeed)(strpack_file*, char*, size_t);
+  } calls[] = {
+      {"strpack_read",
+       [](strpack_file* f, char* b, size_t n) { return strpack_read(f, 0, b, n) == 6; }},
+      {"strpack_read_alloc",
+       [](strpack_file* f, char*, size_t) {
+         char* text = strpack_read_alloc(f, 2, nullptr);
+         strpack_free(text);
+         return text != nullptr;
+       }},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.what);
+    ASSERT_EQ(strpack_read(file_, 3, buf, sizeof buf), -1);
+    ASSERT_NE(std::string(strpack_last_error()), "");
+    EXPECT_TRUE(call.succeed(file_, buf, sizeof buf));
+    EXPECT_EQ(std::string(strpack_last_error()), "");
+  }
+}
+
+// A FIFO holding a good data file is refused at open, not at every read.
+TEST_F(CApiTest, PipeIsRefusedAtOpen) {
+  const std::string fifo = dir_.Path("fifo.dat");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int held = open(fifo.c_str(), O_RDWR);  // so that opening does not wait
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(write(held, kThreeDat.data(), kThreeDat.size()),
+            static_cast<ssize_t>(kThreeDat.size()));
+  file_ = strpack_open(fifo.c_str());
+  EXPECT_EQ(file_, nullptr);
+  EXPECT_EQ(std::string(strpack_last_error()),
+            fifo + ": " + strerror(ESPIPE) +
+                " (strings are read by offset; give the data file itself)");
+  close(held);
 }
 
 TEST_F(CApiTest, LastErrorIsPerThread) {

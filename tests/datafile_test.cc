@@ -1,10 +1,12 @@
-// Tests of the data-file reading library (common/datafile.h): opening and
+// Tests of the data-file reading library (lib/datafile.h): opening and
 // checking a data file, its header values, and random access to its strings.
 // The data files are written byte by byte here.
 
 #include "lib/datafile.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +131,36 @@ TEST_F(DataFileOpen, DirectoryIsAReadError) {
   EXPECT_FALSE(OpenDataFile(dir_.path, &file_, &err_));
   EXPECT_EQ(err_, dir_.path + ": " + strerror(EISDIR));
   EXPECT_EQ(file_.fd, -1);
+}
+
+// A pipe's header and table read well, but no string could be read by
+// offset: refused at once, whether opened by name (a FIFO) or handed over
+// open, and the descriptor handed over stays the caller's.
+TEST_F(DataFileOpen, PipeIsRefused) {
+  const std::string why = ": " + std::string(strerror(ESPIPE)) +
+                          " (strings are read by offset; give the data file itself)";
+  const std::string fifo = dir_.Path("fifo.dat");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading and writing, so that opening it does not wait.
+  const int held = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(write(held, kFourDat.data(), kFourDat.size()), static_cast<ssize_t>(kFourDat.size()));
+  EXPECT_FALSE(OpenDataFile(fifo, &file_, &err_));
+  EXPECT_EQ(err_, fifo + why);
+  EXPECT_EQ(file_.fd, -1);
+  close(held);
+
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], kFourDat.data(), kFourDat.size()), static_cast<ssize_t>(kFourDat.size()));
+  close(ends[1]);
+  DataFile piped;
+  piped.name = "piped";
+  piped.fd = ends[0];
+  EXPECT_FALSE(ReadIndex(&piped, &err_));
+  EXPECT_EQ(err_, "piped" + why);
+  EXPECT_EQ(fcntl(ends[0], F_GETFD), 0) << "the caller's descriptor was closed";
+  close(ends[0]);
 }
 
 TEST_F(DataFileOpen, ReopenResetsTheRecord) {

@@ -177,6 +177,45 @@ $(cat "$build.log")"
   check_reader "$build/readstring"
 }
 
+# $1: the installation prefix to find the package in. Builds the C reader in
+# a CMake project that enables C alone, once with the static library and
+# once with the shared one, and checks what each reads: the package brings
+# what the static library needs of the C++ run-time.
+check_c_cmake_consumer() {
+  consumer_prefix=$1
+  project=$work/c-project.$$
+  build=$project/build
+  rm -rf "$project"
+  mkdir -p "$project"
+  cat >"$project/CMakeLists.txt" <<EOF_PROJECT
+cmake_minimum_required(VERSION 3.16)
+project(readstring_c LANGUAGES C)
+find_package(Strpack 1.0 REQUIRED)
+add_executable(readstring-static "$SOURCE_DIR/examples/readstring.c")
+target_link_libraries(readstring-static PRIVATE Strpack::strpack)
+add_executable(readstring-shared "$SOURCE_DIR/examples/readstring.c")
+target_link_libraries(readstring-shared PRIVATE Strpack::shared)
+EOF_PROJECT
+  sanitize=$(sanitizer_flags)
+  "$CMAKE" -S "$project" -B "$build" -DCMAKE_PREFIX_PATH="$consumer_prefix" \
+    ${sanitize:+-DCMAKE_C_FLAGS="$sanitize"} \
+    -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$build.log" 2>&1 ||
+    fail "configuring a C-only project against $consumer_prefix:
+$(cat "$build.log")"
+  "$CMAKE" --build "$build" >>"$build.log" 2>&1 ||
+    fail "building a C-only project with Strpack::strpack and Strpack::shared against $consumer_prefix:
+$(tail -n 30 "$build.log")"
+  readelf -d "$build/readstring-static" | grep -q 'NEEDED.*\[libstrpack\.so' &&
+    fail "readstring-static uses the shared library"
+  check_reader "$build/readstring-static"
+  (
+    LD_LIBRARY_PATH=$consumer_prefix/$(installed_libdir)
+    export LD_LIBRARY_PATH
+    check_reader "$build/readstring-shared"
+  )
+}
+
 # $1: the tree's prefix on disk, $2: the prefix that strpack.pc should name
 # (the installation prefix, or /usr in a package). Builds the C reader as C99
 # with the flags of `pkg-config --cflags --libs strpack`, checks that it uses
@@ -372,6 +411,7 @@ check_library() {
   check_exports "$1"
   check_declarations_link "$1"
   check_consumer "$1"
+  check_c_cmake_consumer "$1"
   check_c_consumer "$1" "$2"
   check_python_consumer "$1"
 }
