@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Tiny blocks, on half of the inputs, put block edges everywhere.
   const size_t block_size = size % 2 == 0 ? kSmallReadSize : 1 + size % 37;
   std::string err;
-  const bool packed = pack::OpenInput(&run, block_size, &err) && pack::CountInput(&run, &err) && pack::MakeDataFile(&run, &err);
+  const bool packed = pack::OpenInput(&run, block_size, &err) && pack::CountInput(&run, &err) &&
+                      pack::MakeDataFile(&run, &err);
   pack::CloseInput(&run);
   const model::Text m = model::ModelText(text, delimiter);
   std::string file;

@@ -102,9 +102,9 @@ size_t SkipDelimiterLine(Scanner* scan, const InputWindow& view, size_t limit, s
   return nl + 1;
 }
 
-// Scans view.data[0, limit), going on from the previous block, whose
-// last byte is view.data[-1]; view.data[limit, view.n) is only looked at. False at a NUL, whose offset is then in
-// scan->nul_at.
+// Scans view.data[0, limit), going on from the previous block, whose last
+// byte is view.data[-1]; view.data[limit, view.n) is only looked at. False
+// at a NUL, whose offset is then in scan->nul_at.
 bool ScanBlock(Scanner* scan, const InputWindow& view, size_t limit) {
   size_t i = 0;  // bytes before this lie in delimiter lines passed over
   if (scan->in_delimiter_line) {

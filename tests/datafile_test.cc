@@ -144,7 +144,8 @@ TEST_F(DataFileOpen, PipeIsRefused) {
   // Held open for reading and writing, so that opening it does not wait.
   const int held = open(fifo.c_str(), O_RDWR);
   ASSERT_GE(held, 0);
-  ASSERT_EQ(write(held, kFourDat.data(), kFourDat.size()), static_cast<ssize_t>(kFourDat.size()));
+  ASSERT_EQ(write(held, kFourDat.data(), kFourDat.size()),
+            static_cast<ssize_t>(kFourDat.size()));
   EXPECT_FALSE(OpenDataFile(fifo, &file_, &err_));
   EXPECT_EQ(err_, fifo + why);
   EXPECT_EQ(file_.fd, -1);
@@ -152,7 +153,8 @@ TEST_F(DataFileOpen, PipeIsRefused) {
 
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
-  ASSERT_EQ(write(ends[1], kFourDat.data(), kFourDat.size()), static_cast<ssize_t>(kFourDat.size()));
+  ASSERT_EQ(write(ends[1], kFourDat.data(), kFourDat.size()),
+            static_cast<ssize_t>(kFourDat.size()));
   close(ends[1]);
   DataFile piped;
   piped.name = "piped";

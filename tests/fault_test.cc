@@ -1,5 +1,5 @@
 // The output behaviours of both built programs, which they share through
-// common/file.cc: how an output is replaced (permission bits, owner, links),
+// io/: how an output is replaced (permission bits, owner, links),
 // what becomes of devices, FIFOs and the standard output, and the faults:
 // every failed run ends with status 255 and the error report, and leaves
 // every file as it was; every run that is killed leaves the previous output

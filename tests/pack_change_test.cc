@@ -85,7 +85,8 @@ bool PackChangedBetweenPasses(const TempDir& dir, const std::string& text, size_
   run.options.input_name = dir.Path("in");
   run.options.has_input = true;
   run.options.data_name = dir.Path("in.dat");
-  EXPECT_TRUE(pack::OpenInput(&run, kSmallReadSize, err) && pack::CountInput(&run, err)) << *err;
+  EXPECT_TRUE(pack::OpenInput(&run, kSmallReadSize, err) && pack::CountInput(&run, err))
+      << *err;
   const Times before = TimesOf(dir.Path("in"));
   mapping.Write(at, bytes);
   // Else the change would show in the times, and the test show nothing.
