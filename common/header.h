@@ -28,8 +28,8 @@ constexpr size_t kHeaderSize = 20;
 constexpr size_t kOffsetSize = 4;
 constexpr int kSectionSlots = 3;
 
-// The most strings a data file holds: the format's limit, which readers rely
-// on (the table of 16383 entries takes 65532 bytes).
+// The most strings a data file may hold: a limit of the format itself, which
+// every reader may rely on.
 constexpr uint32_t kMaxStrings = 16383;
 
 // Largest length that the 16-bit `longest` and `shortest` fields hold.
