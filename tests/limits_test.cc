@@ -160,5 +160,24 @@ TEST(LimitsLength, DataFileEndsBy4GiB) {
   EXPECT_EQ(longer.err, "/dev/stdin: not a valid data file (longer than 4 GiB)\n");
 }
 
+// A regular data file whose size is known to be over 4 GiB is refused before
+// a byte of it is read or an output exists. The file is sparse, all NULs past
+// its table: read, it would make an endless run of empty strings, which the
+// file size limit of the run (1 MiB) would cut off with another message.
+TEST(LimitsLength, RegularFileOver4GiBRefusedAtTheStart) {
+  constexpr uint64_t k4GiB = uint64_t{1} << 32;
+  TempDir dir;
+  const std::string dat = dir.Path("big.dat");
+  WriteFile(dat, BuildDataFile({"a", "b"}));
+  ASSERT_EQ(truncate(dat.c_str(), static_cast<off_t>(k4GiB + 1)), 0);
+  const RunResult r = strpack::Run(kStrunpack, {dat, dir.Path("out")}, "", "", [] {
+    const rlimit one_mib = {1 << 20, 1 << 20};
+    return setrlimit(RLIMIT_FSIZE, &one_mib) == 0;
+  });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, dat + ": not a valid data file (longer than 4 GiB)\n");
+  EXPECT_EQ(access(dir.Path("out").c_str(), F_OK), -1) << "an output was made";
+}
+
 }  // namespace
 }  // namespace strpack

@@ -147,6 +147,12 @@ bool CopyBodies(DataInput* in, const Header& header, size_t n, Output* out,
 // writes the text to it.
 bool Extract(const UnpackOptions& options, DataInput* in, Output* out, std::string* err) {
   if (fstat(in->fd, &in->st) != 0) in->st = {};
+  // A regular file's size is known: one too long is no data file, and is not
+  // read until the output's disk is full.
+  if (S_ISREG(in->st.st_mode) &&
+      !CheckLength(*in->name, static_cast<uint64_t>(in->st.st_size), err)) {
+    return false;
+  }
   MakeInputBlock(in->st, kUnpackReadSize, 0, &in->block);
   Header header;
   size_t n = 0;
