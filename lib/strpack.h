@@ -6,8 +6,11 @@
  * Every function that can fail (strpack_open, strpack_read,
  * strpack_read_alloc) returns NULL or -1 and leaves a one-line message,
  * naming the file, for strpack_last_error(); when it succeeds it leaves "".
- * A strpack_file may be read from several threads at once; each thread has
- * its own last error. */
+ * Given NULL where it needs a pointer, any function fails the same way
+ * (NULL, -1, or 0 for a header field) with a message naming the function; a
+ * lack of memory is a failure like any other, and nothing is thrown. A
+ * strpack_file may be read from several threads at once; each thread has its
+ * own last error. */
 
 #ifndef STRPACK_STRPACK_H_
 #define STRPACK_STRPACK_H_

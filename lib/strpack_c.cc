@@ -1,6 +1,7 @@
 // The C interface, a thin layer over the C++ one: a strpack_file owns a
 // DataFile, and each failure's message is kept per thread for
-// strpack_last_error().
+// strpack_last_error(). No C++ exception leaves it, and a NULL where a
+// pointer is needed is a failure like any other.
 
 #include "lib/strpack.h"
 
@@ -20,35 +21,61 @@ struct strpack_file {
 namespace {
 
 thread_local std::string last_error;
+// Memory ran out even for the message: strpack_last_error gives the
+// system's text for it alone.
+thread_local bool out_of_memory = false;
 
-// Keeps `err` as the thread's last failure.
-void Fail(std::string err) { last_error = std::move(err); }
+// Keeps `err` as the thread's last failure. Moving a string allocates
+// nothing.
+void Fail(std::string err) noexcept {
+  last_error = std::move(err);
+  out_of_memory = false;
+}
 
 // A call that succeeded leaves no message of an earlier one.
-void Succeed() { last_error.clear(); }
+void Succeed() noexcept {
+  last_error.clear();
+  out_of_memory = false;
+}
 
 // The same when memory ran out, when even the message may not fit.
-void FailOutOfMemory(const std::string& name) {
+void FailOutOfMemory(const char* name) noexcept {
   try {
-    last_error = name + ": " + std::strerror(ENOMEM);
-  } catch (const std::bad_alloc&) {
+    Fail(std::string(name) + ": " + std::strerror(ENOMEM));
+  } catch (...) {
     last_error.clear();
+    out_of_memory = true;
   }
 }
 
-// String `index` of `file` into *text; no exception leaves the C interface.
-bool Read(const strpack_file* file, uint32_t index, std::string* text) {
-  std::string err;
+// A NULL given to `function` for `what`.
+void FailNull(const char* function, const char* what) noexcept {
   try {
+    Fail(std::string(function) + ": no " + what + " (NULL)");
+  } catch (...) {
+    FailOutOfMemory(function);
+  }
+}
+
+// String `index` of `file` into *text.
+bool Read(const strpack_file* file, uint32_t index, std::string* text) noexcept {
+  try {
+    std::string err;
     if (strpack::ReadString(file->data, index, text, &err)) {
       Succeed();
       return true;
     }
     Fail(std::move(err));
-  } catch (const std::bad_alloc&) {
-    FailOutOfMemory(file->data.name);
+  } catch (...) {
+    FailOutOfMemory(file->data.name.c_str());
   }
   return false;
+}
+
+// The file whose header field `function` reads, or NULL after the failure.
+const strpack_file* HeaderOf(const strpack_file* file, const char* function) noexcept {
+  if (file == nullptr) FailNull(function, "file");
+  return file;
 }
 
 }  // namespace
@@ -56,16 +83,21 @@ bool Read(const strpack_file* file, uint32_t index, std::string* text) {
 extern "C" {
 
 strpack_file* strpack_open(const char* name) {
+  if (name == nullptr) {
+    FailNull("strpack_open", "file name");
+    return nullptr;
+  }
   strpack_file* file = nullptr;
-  std::string err;
   try {
     file = new strpack_file;
+    std::string err;
     if (strpack::OpenDataFile(name, &file->data, &err)) {
       Succeed();
       return file;
     }
     Fail(std::move(err));
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    // Only an allocation can fail here.
     FailOutOfMemory(name);
   }
   delete file;
@@ -78,18 +110,30 @@ void strpack_close(strpack_file* file) {
   delete file;
 }
 
-uint32_t strpack_count(const strpack_file* file) { return file->data.header.count; }
+uint32_t strpack_count(const strpack_file* file) {
+  return HeaderOf(file, "strpack_count") ? file->data.header.count : 0;
+}
 
-uint32_t strpack_longest(const strpack_file* file) { return file->data.header.longest; }
+uint32_t strpack_longest(const strpack_file* file) {
+  return HeaderOf(file, "strpack_longest") ? file->data.header.longest : 0;
+}
 
-uint32_t strpack_shortest(const strpack_file* file) { return file->data.header.shortest; }
+uint32_t strpack_shortest(const strpack_file* file) {
+  return HeaderOf(file, "strpack_shortest") ? file->data.header.shortest : 0;
+}
 
 int32_t strpack_section(const strpack_file* file, int slot) {
-  if (slot < 0 || slot >= strpack::kSectionSlots) return 0;
+  if (!HeaderOf(file, "strpack_section") || slot < 0 || slot >= strpack::kSectionSlots) {
+    return 0;
+  }
   return file->data.header.sections[slot];
 }
 
 int64_t strpack_read(const strpack_file* file, uint32_t index, char* buf, size_t size) {
+  if (file == nullptr || (buf == nullptr && size > 0)) {
+    FailNull("strpack_read", file == nullptr ? "file" : "buffer");
+    return -1;
+  }
   std::string text;
   if (!Read(file, index, &text)) return -1;
   if (size > 0) {
@@ -101,11 +145,15 @@ int64_t strpack_read(const strpack_file* file, uint32_t index, char* buf, size_t
 }
 
 char* strpack_read_alloc(const strpack_file* file, uint32_t index, size_t* length) {
+  if (file == nullptr) {
+    FailNull("strpack_read_alloc", "file");
+    return nullptr;
+  }
   std::string text;
   if (!Read(file, index, &text)) return nullptr;
   char* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (copy == nullptr) {
-    FailOutOfMemory(file->data.name);
+    FailOutOfMemory(file->data.name.c_str());
     return nullptr;
   }
   std::memcpy(copy, text.data(), text.size() + 1);
@@ -115,6 +163,8 @@ char* strpack_read_alloc(const strpack_file* file, uint32_t index, size_t* lengt
 
 void strpack_free(char* text) { std::free(text); }
 
-const char* strpack_last_error(void) { return last_error.c_str(); }
+const char* strpack_last_error(void) {
+  return out_of_memory ? std::strerror(ENOMEM) : last_error.c_str();
+}
 
 }  // extern "C"

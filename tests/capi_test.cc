@@ -199,6 +199,44 @@ TEST_F(CApiTest, PipeIsRefusedAtOpen) {
   close(held);
 }
 
+// A NULL where a pointer is needed fails with a message; none crashes.
+TEST_F(CApiTest, NullArgumentsFail) {
+  ASSERT_NE(Open(kThreeDat), nullptr) << strpack_last_error();
+  char buf[8];
+  const struct {
+    const char* what;
+    bool (*fails)(strpack_file* file, char* buf);  // the call, with its result checked
+    const char* message;
+  } calls[] = {
+      {"open", [](strpack_file*, char*) { return strpack_open(nullptr) == nullptr; },
+       "strpack_open: no file name (NULL)"},
+      {"count", [](strpack_file*, char*) { return strpack_count(nullptr) == 0; },
+       "strpack_count: no file (NULL)"},
+      {"longest", [](strpack_file*, char*) { return strpack_longest(nullptr) == 0; },
+       "strpack_longest: no file (NULL)"},
+      {"shortest", [](strpack_file*, char*) { return strpack_shortest(nullptr) == 0; },
+       "strpack_shortest: no file (NULL)"},
+      {"section", [](strpack_file*, char*) { return strpack_section(nullptr, 0) == 0; },
+       "strpack_section: no file (NULL)"},
+      {"read, no file", [](strpack_file*, char* b) { return strpack_read(nullptr, 0, b, 8) == -1; },
+       "strpack_read: no file (NULL)"},
+      {"read, no buffer", [](strpack_file* f, char*) { return strpack_read(f, 0, nullptr, 8) == -1; },
+       "strpack_read: no buffer (NULL)"},
+      {"read_alloc",
+       [](strpack_file*, char*) { return strpack_read_alloc(nullptr, 0, nullptr) == nullptr; },
+       "strpack_read_alloc: no file (NULL)"},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.what);
+    EXPECT_TRUE(call.fails(file_, buf));
+    EXPECT_EQ(std::string(strpack_last_error()), call.message);
+  }
+  // What takes NULL by contract still does.
+  EXPECT_EQ(strpack_read(file_, 0, nullptr, 0), 6);
+  strpack_close(nullptr);
+  strpack_free(nullptr);
+}
+
 TEST_F(CApiTest, LastErrorIsPerThread) {
   ASSERT_NE(Open(kThreeDat), nullptr) << strpack_last_error();
   ASSERT_EQ(strpack_read(file_, 5, nullptr, 0), -1);
