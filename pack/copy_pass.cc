@@ -39,7 +39,7 @@ bool ReadCheckedBlock(CopyReader* reader, std::string* err) {
   if (got < 0) return false;
   w->n = static_cast<size_t>(got);
   if (!CheckBlock(&reader->check, *w)) {
-    *err = ChangedMessage(*reader->input);
+    *err = ChangedMessage(*reader->input, *reader->out);
     return false;
   }
   return true;
@@ -134,7 +134,7 @@ bool CopyString(CopyReader* reader, const TextSpan& span, Output* out, std::stri
     while (from >= w.pos + w.n) {
       if (!ReadCheckedBlock(reader, err)) return false;
       if (w.n == 0) {
-        *err = ChangedMessage(*reader->input);
+        *err = ChangedMessage(*reader->input, *reader->out);
         return false;
       }
     }
@@ -145,7 +145,7 @@ bool CopyString(CopyReader* reader, const TextSpan& span, Output* out, std::stri
   }
   if (!FinishText(&copy, err)) return false;
   if (StringLength(span) != copy.length) {
-    *err = ChangedMessage(*reader->input);
+    *err = ChangedMessage(*reader->input, *reader->out);
     return false;
   }
   return WriteOutput(out, "", 1, err);
@@ -161,7 +161,7 @@ bool FinishReading(CopyReader* reader, std::string* err) {
   struct stat st;
   if (reader->window.pos != reader->check.tally->input_size || fstat(input.fd, &st) != 0 ||
       !SameVersion(st, input.stat)) {
-    *err = ChangedMessage(input);
+    *err = ChangedMessage(input, *reader->out);
     return false;
   }
   return true;

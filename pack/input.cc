@@ -46,7 +46,13 @@ ssize_t ReadInputBlock(Input* input, std::string* err) {
   return n;
 }
 
-std::string ChangedMessage(const Input& input) {
+std::string ChangedMessage(const Input& input, const Output& out) {
+  const OutputKind kind = out.target.kind;
+  const bool direct = kind == OutputKind::kDescriptor || kind == OutputKind::kDirectOpen;
+  if (direct && out.written > 0) {
+    return input.name + ": changed while it was being read; the data file written to " +
+           out.name + " is incomplete";
+  }
   return input.name + ": changed while it was being read; data file not written";
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "io/blocks.h"
+#include "io/output.h"
 
 namespace strpack::pack {
 
@@ -67,8 +68,10 @@ bool StartPass(Input* input, std::string* err);
 // count, 0 at the end, or -1 with the error report in *err.
 ssize_t ReadInputBlock(Input* input, std::string* err);
 
-// The message that refuses an input that changed between the passes.
-std::string ChangedMessage(const Input& input);
+// The message that refuses an input that changed between the passes, given
+// what has become of `out`: a replaced output is dropped whole, but one
+// written directly (a device, a FIFO, a descriptor) keeps what went out.
+std::string ChangedMessage(const Input& input, const Output& out);
 
 // Whether the line starting at `line`, of which `avail` bytes are at hand
 // (the whole rest of the input, or at least 3 bytes), is a delimiter line.

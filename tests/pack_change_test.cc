@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "io/blocks.h"
+#include "io/output.h"
 #include "pack/pack.h"
 #include "tests/search_paths.h"
 #include "tests/test_util.h"
@@ -75,7 +76,8 @@ bool operator==(const Times& a, const Times& b) {
 // the writing pass. Returns whether it wrote the data file, with its message
 // in *err.
 bool PackChangedBetweenPasses(const TempDir& dir, const std::string& text, size_t at,
-                              const std::string& bytes, std::string* err) {
+                              const std::string& bytes, std::string* err,
+                              const std::string& data_name = "") {
   WriteFile(dir.Path("in"), text);
   SharedMapping mapping(dir.Path("in"));
   EXPECT_TRUE(mapping.ok());
@@ -84,7 +86,7 @@ bool PackChangedBetweenPasses(const TempDir& dir, const std::string& text, size_
   pack::PackRun run;
   run.options.input_name = dir.Path("in");
   run.options.has_input = true;
-  run.options.data_name = dir.Path("in.dat");
+  run.options.data_name = data_name.empty() ? dir.Path("in.dat") : data_name;
   EXPECT_TRUE(pack::OpenInput(&run, kSmallReadSize, err) && pack::CountInput(&run, err))
       << *err;
   const Times before = TimesOf(dir.Path("in"));
@@ -177,6 +179,37 @@ TEST_P(PackChangedInput, SectionMarkerAtTheEndOfABlock) {
   std::string err;
   EXPECT_FALSE(PackChangedBetweenPasses(dir, text, kSmallReadSize - 1, "%", &err));
   EXPECT_EQ(err, dir.Path("in") + ": changed while it was being read; data file not written");
+}
+
+// An output written directly keeps what went out before the change was
+// seen: the message says the data file there is incomplete, and says it was
+// not written where nothing went out yet.
+TEST_P(PackChangedInput, DirectOutputSaysWhatItHolds) {
+  const std::string first(2 * kOutputBufferSize, 'a');
+  const std::string text = first + "\n%%\nb\n%%\nc\n";
+  const struct {
+    const char* what;
+    size_t at;
+    bool incomplete;
+  } rows[] = {
+      {"change after the first string went out", text.size() - 3, true},
+      {"change before anything went out", 0, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    const int fd = open(dir.Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    std::string err;
+    EXPECT_FALSE(PackChangedBetweenPasses(dir, text, row.at, row.at == 0 ? "%%" : "%", &err,
+                                          name));
+    close(fd);
+    const std::string head = dir.Path("in") + ": changed while it was being read; ";
+    EXPECT_EQ(err, head + (row.incomplete ? "the data file written to " + name + " is incomplete"
+                                          : "data file not written"));
+    EXPECT_EQ(ReadFile(dir.Path("out")).empty(), !row.incomplete);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Search, PackChangedInput, testing::ValuesIn(SearchPaths()),
