@@ -18,11 +18,15 @@ namespace strpack {
 
 namespace {
 
+// Which of descriptors 0 to 2 were closed at the start, and hold /dev/null.
+bool g_closed_at_start[3] = {};
+
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed. Returns
 // false, errno set, when one cannot be opened.
 bool OpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; fd++) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    g_closed_at_start[fd] = true;
     // The lower descriptors are open, so this one is the lowest free.
     const int got = open("/dev/null", O_RDONLY | O_NOCTTY);
     if (got < 0) return false;
@@ -58,6 +62,17 @@ bool StartProgram() {
   IgnoreFileSizeSignal();
   if (OpenStandardDescriptors()) return true;
   fprintf(stderr, "%s\n", ErrorReport("/dev/null").c_str());
+  return false;
+}
+
+bool RefuseClosedStandardStream(const std::string& name, std::string* err) {
+  Place place;
+  std::string unused;
+  int fd = -1;
+  if (ResolveTarget(name, &place, &unused) && place.proc_link) fd = OwnDescriptor(place);
+  LeavePlace(&place);
+  if (fd < 0 || fd > 2 || !g_closed_at_start[fd]) return true;
+  *err = ErrorMessage(name, EBADF);
   return false;
 }
 

@@ -18,6 +18,12 @@ namespace strpack {
 // descriptor". Returns false after printing the error report.
 bool StartProgram();
 
+// Fails with "NAME: Bad file descriptor" when `name` (/dev/stdin, /dev/fd/0,
+// /proc/self/fd/0 and their kind) leads to one of descriptors 0 to 2 that
+// was closed when the program started: the /dev/null put there is no input
+// and no output of the user's.
+bool RefuseClosedStandardStream(const std::string& name, std::string* err);
+
 // Makes a failed allocation end the run: *out is dropped and the failure is
 // reported for *output_name while *out is open, else for *input_name,
 // allocating nothing (throwing std::bad_alloc instead could fail in turn

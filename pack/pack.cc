@@ -12,7 +12,9 @@ bool OpenInput(PackRun* run, size_t block_size, std::string* err) {
   const PackOptions& options = run->options;
   // Pages that are not reached cost nothing.
   run->layout.bytes.reset(new uint8_t[kLayoutCapacity]);
-  return OpenInputFile(options.input_name, options.delimiter, block_size, &run->input,
+  return RefuseClosedStandardStream(options.input_name, err) &&
+         RefuseClosedStandardStream(options.data_name, err) &&
+         OpenInputFile(options.input_name, options.delimiter, block_size, &run->input,
                        err) &&
          RefuseOutputOverInput(run->input.fd, options.input_name, "input file",
                                options.data_name, err);

@@ -50,6 +50,23 @@ TEST(LimitsStandardDescriptors, ClosedOneNamedAsOutput) {
   }
 }
 
+// A standard stream that is closed when the program starts, named as the
+// input, is no input: not the empty text or data file of the /dev/null that
+// holds its number.
+TEST(LimitsStandardDescriptors, ClosedOneNamedAsInput) {
+  const char* const names[] = {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"};
+  for (const Tool& tool : Tools()) {
+    for (const char* name : names) {
+      SCOPED_TRACE(tool.name + " " + name);
+      TempDir dir;
+      const RunResult r = RunTool(tool, name, "out", dir.path, [] { return close(0) == 0; });
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.err, ErrorText(name, EBADF));
+      EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{});
+    }
+  }
+}
+
 // With all three closed, a run to a file still succeeds, and the summary
 // that strpack prints on the closed standard output is reported.
 TEST(LimitsStandardDescriptors, AllClosedRunStillWritesItsFile) {

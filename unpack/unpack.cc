@@ -167,6 +167,10 @@ bool Extract(const UnpackOptions& options, DataInput* in, Output* out, std::stri
 }  // namespace
 
 bool UnpackFile(const UnpackOptions& options, Output* out, std::string* err) {
+  if (!RefuseClosedStandardStream(options.data_name, err) ||
+      !RefuseClosedStandardStream(options.output_name, err)) {
+    return false;
+  }
   DataInput in;
   in.name = &options.data_name;
   in.fd = open(options.data_name.c_str(), O_RDONLY | O_CLOEXEC);
