@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/sys.h"
@@ -166,10 +167,31 @@ bool CutToWritten(const Output& out, std::string* err) {
   return true;
 }
 
+// The report of a target name that did not exist when the output was opened
+// and does now: another process made it, and what it made stays.
+std::string AppearedMessage(const Output& out) {
+  return out.name + ": appeared while the output was being written; left as it is";
+}
+
+// Renames the named temporary to the target's name. Where there was no
+// target at the open, a name that appeared since is not replaced, where the
+// file system can tell (RENAME_NOREPLACE).
 bool RenameOverTarget(Output* out, std::string* err) {
   OutputTarget* const target = &out->target;
-  if (renameat(target->dir_fd, target->temp_name.c_str(), target->dir_fd,
-               target->base.c_str()) != 0) {
+  const char* const temp = target->temp_name.c_str();
+  const char* const base = target->base.c_str();
+  int rc = -1;
+  if (target->old_fd < 0) {
+    rc = renameat2(target->dir_fd, temp, target->dir_fd, base, RENAME_NOREPLACE);
+    if (rc != 0 && errno == EEXIST) {
+      *err = AppearedMessage(*out);
+      return false;
+    }
+  }
+  if (rc != 0 && (target->old_fd >= 0 || errno == EINVAL || errno == ENOSYS)) {
+    rc = renameat(target->dir_fd, temp, target->dir_fd, base);
+  }
+  if (rc != 0) {
     *err = ErrorReport(out->name);
     return false;
   }
@@ -179,15 +201,22 @@ bool RenameOverTarget(Output* out, std::string* err) {
 
 // Where there was no target when the output was opened, tries to commit a
 // file with no name by giving it the target's name itself: linkat never
-// replaces a name, so one that appeared since makes it fail, and the caller
-// goes the way of an existing target. Saves the temporary name, the rename
-// and the signal mask. Returns whether it committed or failed for good, the
-// outcome in *ok; a failure to close the file then takes the name away
-// again, if it is still the file's.
+// replaces a name, so one that appeared since makes it fail, and the run
+// then fails with the name left as it is. Saves the temporary name, the
+// rename and the signal mask. Returns whether it committed or failed for
+// good, the outcome in *ok; false when the link could not be made for another
+// reason, for the caller to go on with a temporary name. A failure to close
+// the file takes the name away again, if it is still the file's.
 bool CommitByLinkingAsTarget(Output* out, bool* ok, std::string* err) {
   if (out->target.kind != OutputKind::kUnnamedTemp || out->target.old_fd >= 0) return false;
   const char* const base = out->target.base.c_str();
-  if (!LinkOpenFile(*out, base)) return false;
+  if (!LinkOpenFile(*out, base)) {
+    if (errno != EEXIST) return false;
+    *ok = false;
+    *err = AppearedMessage(*out);
+    AbortOutput(out);
+    return true;
+  }
   struct stat ours;
   const bool known = fstat(out->fd, &ours) == 0;
   *ok = CloseOutputFd(out, err);
@@ -201,6 +230,22 @@ bool CommitByLinkingAsTarget(Output* out, bool* ok, std::string* err) {
   return true;
 }
 
+// Before the new file replaces an old one, its data reach the disk: a
+// rename that a power cut keeps, over data that it does not, would leave
+// neither file. A new name puts nothing old at risk, and is not synced.
+bool SyncBeforeReplacing(const Output& out, std::string* err) {
+  if (out.target.old_fd < 0) return true;
+  int rc;
+  do {
+    rc = fsync(out.fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    *err = ErrorReport(out.name);
+    return false;
+  }
+  return true;
+}
+
 // From the moment the temporary has a name until the rename has returned,
 // the terminating signals wait: they can leave neither a name nor a half
 // done rename. On failure the temporary is gone before they are let through.
@@ -208,6 +253,7 @@ bool PutInPlace(Output* out, std::string* err) {
   if (!SetFinalMetadata(*out, err)) return false;
   bool linked_ok = false;
   if (CommitByLinkingAsTarget(out, &linked_ok, err)) return linked_ok;
+  if (!SyncBeforeReplacing(*out, err)) return false;
   sigset_t previous;
   BlockTerminatingSignals(&previous);
   bool ok = true;

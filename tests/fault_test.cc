@@ -1138,5 +1138,140 @@ TEST(FaultOwnership, ReplaceKeepsOwnerAndGroup) {
   }
 }
 
+// The calls that commit an output, as the shim (tests/call_shim.cc) saw them
+// in a run with `vars` set ("NAME=VALUE"), on top of `setup`.
+struct ShimRun {
+  RunResult result;
+  std::vector<std::string> calls;
+};
+
+ShimRun RunWithShim(const Tool& tool, const TempDir& dir, const std::vector<std::string>& vars,
+                    const std::function<bool()>& setup = nullptr) {
+  const std::string log = dir.Path("../shim.log." + std::to_string(getpid()));
+  unlink(log.c_str());
+  const RunResult r = RunTool(tool, "in", "out", dir.path, [&] {
+    // A sanitized program takes the shim ahead of its run-time.
+    const char* const asan = getenv("ASAN_OPTIONS");
+    const std::string asan_options =
+        std::string(asan == nullptr ? "" : asan) + ":verify_asan_link_order=0";
+    if (setenv("LD_PRELOAD", CALL_SHIM, 1) != 0 ||
+        setenv("ASAN_OPTIONS", asan_options.c_str(), 1) != 0 ||
+        setenv("STRPACK_SHIM_LOG", log.c_str(), 1) != 0) {
+      return false;
+    }
+    for (const std::string& var : vars) {
+      const size_t eq = var.find('=');
+      if (setenv(var.substr(0, eq).c_str(), var.substr(eq + 1).c_str(), 1) != 0) return false;
+    }
+    return setup == nullptr || setup();
+  });
+  ShimRun run{r, {}};
+  std::ifstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    // Temporary names differ from run to run.
+    run.calls.push_back(line.rfind("link .out.tmp", 0) == 0 ? "link .out.tmp" : line);
+  }
+  unlink(log.c_str());
+  return run;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "; ";
+  return all;
+}
+
+// A file that replaces an existing one reaches the disk before the rename,
+// so that a power cut leaves the old file or the new one; a new name puts
+// nothing old at risk and costs no sync. For both kinds of temporary.
+TEST(FaultCommit, SyncBeforeReplacingOnly) {
+  for (const bool named : TempKinds()) {
+    for (const Tool& tool : Tools()) {
+      for (const bool existing : {true, false}) {
+        SCOPED_TRACE(tool.name + ", " + KindName(named) + (existing ? ", existing" : ", new"));
+        TempDir dir;
+        WriteFile(dir.Path("in"), tool.input);
+        if (existing) WriteFile(dir.Path("out"), "previous\n");
+        const ShimRun run = RunWithShim(tool, dir, {}, named ? DenyTmpfile : nullptr);
+        EXPECT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(ReadFile(dir.Path("out")), tool.output);
+        std::vector<std::string> expected;
+        if (named) {
+          expected = existing ? std::vector<std::string>{"fsync", "rename out"}
+                              : std::vector<std::string>{"rename out"};
+        } else {
+          expected = existing ? std::vector<std::string>{"fsync", "link .out.tmp", "rename out"}
+                              : std::vector<std::string>{"link out"};
+        }
+        EXPECT_EQ(Joined(run.calls), Joined(expected));
+      }
+    }
+  }
+}
+
+// A sync that fails keeps the old file, with the error report.
+TEST(FaultCommit, FailedSyncKeepsTheOldFile) {
+  for (const bool named : TempKinds()) {
+    for (const Tool& tool : Tools()) {
+      SCOPED_TRACE(tool.name + ", " + KindName(named));
+      TempDir dir;
+      WriteFile(dir.Path("in"), tool.input);
+      WriteFile(dir.Path("out"), "previous\n");
+      const ShimRun run = RunWithShim(tool, dir, {"STRPACK_SHIM_FAIL_FSYNC=" + std::to_string(EIO)},
+                                      named ? DenyTmpfile : nullptr);
+      ExpectFailed(run.result, ErrorText("out", EIO));
+      EXPECT_EQ(ReadFile(dir.Path("out")), "previous\n");
+      EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "out"}));
+    }
+  }
+}
+
+// A name that did not exist at the open and that another process makes
+// before the commit is left as it is, whatever it is: a file keeps its mode
+// and data, a link is not followed or replaced, a FIFO is not written.
+TEST(FaultCommit, NameThatAppearedIsLeftAsItIs) {
+  struct Row {
+    const char* kind;
+    std::function<void(const std::string& out)> check;
+  };
+  const Row rows[] = {
+      {"file",
+       [](const std::string& out) {
+         struct stat st;
+         ASSERT_EQ(lstat(out.c_str(), &st), 0);
+         EXPECT_TRUE(S_ISREG(st.st_mode));
+         EXPECT_EQ(st.st_mode & 07777, 0600u);
+         EXPECT_EQ(ReadFile(out), "appeared\n");
+       }},
+      {"link",
+       [](const std::string& out) {
+         char target[64] = {};
+         EXPECT_EQ(readlink(out.c_str(), target, sizeof target - 1), 9);
+         EXPECT_STREQ(target, "elsewhere");
+       }},
+      {"fifo",
+       [](const std::string& out) {
+         struct stat st;
+         ASSERT_EQ(lstat(out.c_str(), &st), 0);
+         EXPECT_TRUE(S_ISFIFO(st.st_mode));
+       }},
+  };
+  for (const bool named : TempKinds()) {
+    for (const Tool& tool : Tools()) {
+      for (const Row& row : rows) {
+        SCOPED_TRACE(tool.name + ", " + KindName(named) + ", " + row.kind);
+        TempDir dir;
+        WriteFile(dir.Path("in"), tool.input);
+        const ShimRun run =
+            RunWithShim(tool, dir, {std::string("STRPACK_SHIM_APPEAR=") + row.kind + ":out"},
+                        named ? DenyTmpfile : nullptr);
+        ExpectFailed(run.result, "out: appeared while the output was being written; left as it is\n");
+        row.check(dir.Path("out"));
+        EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "out"}));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace strpack
