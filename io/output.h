@@ -57,6 +57,7 @@ struct OutputTarget {
   // Replacing kinds: the target's directory and the target's name in it.
   int dir_fd = -1;
   std::string base;
+  std::string shown_dir;  // the directory as messages show it
   int old_fd = -1;        // the file being replaced, for its metadata; -1 if new
   std::string temp_name;  // the temporary's name in dir_fd, once it has one
   // Bytes reserved by PreallocateOutput, which is then the file's size until

@@ -2,7 +2,8 @@
 // file, or a name that does not exist yet, is replaced atomically through a
 // temporary file in its directory that takes the old file's mode, owner,
 // group, ACLs and extended attributes; anything else is written directly.
-// Between OpenOutput and CommitOutput the writes go through io/output.h.
+// Between OpenOutput and CommitOutput (io/commit.cc) the writes go through
+// io/output.h.
 
 #ifndef STRPACK_IO_REPLACE_H_
 #define STRPACK_IO_REPLACE_H_

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "common/sys.h"
@@ -125,6 +126,53 @@ int OwnDescriptor(const Place& place) {
     return -1;
   }
   return own.st_dev == linked.st_dev && own.st_ino == linked.st_ino ? fd : -1;
+}
+
+namespace {
+
+// Whether the file open on `fd` is the root of a mount, below the directory
+// open on `dir_fd`. Kernels before 5.8 tell neither the attribute nor the
+// mount's id, and leave only the device numbers to compare.
+bool IsMountRoot(int dir_fd, int fd, bool* root) {
+  struct statx file, dir;
+  const unsigned mask = STATX_BASIC_STATS | STATX_MNT_ID;
+  if (statx(fd, "", AT_EMPTY_PATH, mask, &file) != 0 ||
+      statx(dir_fd, "", AT_EMPTY_PATH, mask, &dir) != 0) {
+    return false;
+  }
+  if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    *root = (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  } else if ((file.stx_mask & dir.stx_mask & STATX_MNT_ID) != 0) {
+    *root = file.stx_mnt_id != dir.stx_mnt_id;
+  } else {
+    *root = file.stx_dev_major != dir.stx_dev_major || file.stx_dev_minor != dir.stx_dev_minor;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CheckReplaceable(int dir_fd, int old_fd, const std::string& name,
+                      const std::string& shown_dir, std::string* err) {
+  struct stat dir_st, old_st;
+  bool mount_root = false;
+  if (fstat(dir_fd, &dir_st) != 0 || fstat(old_fd, &old_st) != 0 ||
+      !IsMountRoot(dir_fd, old_fd, &mount_root)) {
+    *err = ErrorReport(name);
+    return false;
+  }
+  if (mount_root) {
+    *err = name + ": cannot replace a mount point: " + strerror(EBUSY);
+    return false;
+  }
+  const uid_t me = geteuid();
+  if ((dir_st.st_mode & S_ISVTX) != 0 && me != 0 && old_st.st_uid != me &&
+      dir_st.st_uid != me) {
+    *err = name + ": cannot replace another user's file in the sticky directory " + shown_dir +
+           ": " + strerror(EPERM);
+    return false;
+  }
+  return true;
 }
 
 bool IsSameFile(int fd, const std::string& name) {

@@ -50,6 +50,14 @@ std::string BaseName(const std::string& path);
 // The directory of `path` as a message shows it.
 std::string ShownDir(const std::string& path);
 
+// Refuses, with the message for `name`, a file open on `old_fd` in the
+// directory open on `dir_fd` (shown as `shown_dir`) that a rename cannot
+// replace: the root of a mount (told by the mount itself, not by a device
+// number, which differs between an overlay's directories and its files),
+// or another user's file in a sticky directory.
+bool CheckReplaceable(int dir_fd, int old_fd, const std::string& name,
+                      const std::string& shown_dir, std::string* err);
+
 // Whether `name` (symbolic links followed) is the very file open on `fd`.
 bool IsSameFile(int fd, const std::string& name);
 

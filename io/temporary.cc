@@ -70,6 +70,7 @@ bool CreateTemp(Output* out) {
 bool LinkOpenFile(const Output& out, const char* name) {
   // AT_EMPTY_PATH needs a privilege that /proc's link does not.
   if (linkat(out.fd, "", out.target.dir_fd, name, AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
   char proc_path[64];
   snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", out.fd);
   return linkat(AT_FDCWD, proc_path, out.target.dir_fd, name, AT_SYMLINK_FOLLOW) == 0;

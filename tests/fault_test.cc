@@ -1227,47 +1227,42 @@ TEST(FaultCommit, FailedSyncKeepsTheOldFile) {
 }
 
 // A name that did not exist at the open and that another process makes
-// before the commit is left as it is, whatever it is: a file keeps its mode
-// and data, a link is not followed or replaced, a FIFO is not written.
-TEST(FaultCommit, NameThatAppearedIsLeftAsItIs) {
-  struct Row {
-    const char* kind;
-    std::function<void(const std::string& out)> check;
-  };
-  const Row rows[] = {
-      {"file",
-       [](const std::string& out) {
-         struct stat st;
-         ASSERT_EQ(lstat(out.c_str(), &st), 0);
-         EXPECT_TRUE(S_ISREG(st.st_mode));
-         EXPECT_EQ(st.st_mode & 07777, 0600u);
-         EXPECT_EQ(ReadFile(out), "appeared\n");
-       }},
-      {"link",
-       [](const std::string& out) {
-         char target[64] = {};
-         EXPECT_EQ(readlink(out.c_str(), target, sizeof target - 1), 9);
-         EXPECT_STREQ(target, "elsewhere");
-       }},
-      {"fifo",
-       [](const std::string& out) {
-         struct stat st;
-         ASSERT_EQ(lstat(out.c_str(), &st), 0);
-         EXPECT_TRUE(S_ISFIFO(st.st_mode));
-       }},
-  };
+// before the commit: a regular file becomes the target, replaced as an
+// existing one is (its mode kept, synced first); a link is neither followed
+// nor replaced, a FIFO not written. Where the name appears at the very
+// rename of a named temporary, it is left as it is too.
+TEST(FaultCommit, NameThatAppearedIsTakenAsTheTarget) {
+  const std::string left = "out: appeared while the output was being written; left as it is\n";
   for (const bool named : TempKinds()) {
     for (const Tool& tool : Tools()) {
-      for (const Row& row : rows) {
-        SCOPED_TRACE(tool.name + ", " + KindName(named) + ", " + row.kind);
+      for (const char* kind : {"file", "link", "fifo"}) {
+        SCOPED_TRACE(tool.name + ", " + KindName(named) + ", " + kind);
         TempDir dir;
         WriteFile(dir.Path("in"), tool.input);
-        const ShimRun run =
-            RunWithShim(tool, dir, {std::string("STRPACK_SHIM_APPEAR=") + row.kind + ":out"},
-                        named ? DenyTmpfile : nullptr);
-        ExpectFailed(run.result, "out: appeared while the output was being written; left as it is\n");
-        row.check(dir.Path("out"));
+        const ShimRun run = RunWithShim(
+            tool, dir, {std::string("STRPACK_SHIM_APPEAR=") + kind + ":out"},
+            named ? DenyTmpfile : nullptr);
         EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "out"}));
+        struct stat st;
+        ASSERT_EQ(lstat(dir.Path("out").c_str(), &st), 0);
+        if (std::string(kind) == "file" && !named) {
+          EXPECT_EQ(run.result.status, 0) << run.result.err;
+          EXPECT_EQ(ReadFile(dir.Path("out")), tool.output);
+          EXPECT_EQ(st.st_mode & 07777, 0600u);
+          EXPECT_EQ(Joined(run.calls), "link out; fsync; link .out.tmp; rename out; ");
+          continue;
+        }
+        ExpectFailed(run.result, left);
+        if (std::string(kind) == "file") {
+          EXPECT_EQ(ReadFile(dir.Path("out")), "appeared\n");
+          EXPECT_EQ(st.st_mode & 07777, 0600u);
+        } else if (std::string(kind) == "link") {
+          char target[64] = {};
+          EXPECT_EQ(readlink(dir.Path("out").c_str(), target, sizeof target - 1), 9);
+          EXPECT_STREQ(target, "elsewhere");
+        } else {
+          EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
       }
     }
   }

@@ -5,6 +5,7 @@
 #include "io/replace.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -339,6 +340,68 @@ TEST(FileOutput, MountPointIsRefusedAtOpen) {
   EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"out", "src"}));
   EXPECT_EQ(umount2(dir.Path("out").c_str(), MNT_DETACH), 0);
   EXPECT_EQ(ReadFile(dir.Path("out")), "previous\n");
+}
+
+// Writes `text` to `name` through an output and commits it; "" or the error.
+std::string ReplaceWith(const std::string& name, const std::string& text) {
+  Output out;
+  std::string err;
+  if (!OpenOutput(name, &out, &err)) return err;
+  if (!WriteOutput(&out, text.data(), text.size(), &err) || !CommitOutput(&out, &err)) {
+    AbortOutput(&out);
+    return err;
+  }
+  return "";
+}
+
+// In an overlay whose layers lie on other file systems (tmpfs, xino off),
+// directories report the overlay's device and files their own layer's: the
+// files are no mount points, and are replaced, whether they come from the
+// lower layer or were made in the overlay. A file bind-mounted inside it is
+// a mount point still, and refused. Run in a mount namespace of its own.
+TEST(FileOutput, OverlayFilesAreReplacedMountPointsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempDir dir;
+  const std::string result = InChild(false, [&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("skip: no mount namespace: ") + strerror(errno);
+    }
+    for (const char* sub : {"lo", "up", "m"}) mkdir(dir.Path(sub).c_str(), 0755);
+    if (mount("none", dir.Path("lo").c_str(), "tmpfs", 0, nullptr) != 0 ||
+        mount("none", dir.Path("up").c_str(), "tmpfs", 0, nullptr) != 0) {
+      return std::string("skip: tmpfs: ") + strerror(errno);
+    }
+    mkdir(dir.Path("up/u").c_str(), 0755);
+    mkdir(dir.Path("up/w").c_str(), 0755);
+    WriteFile(dir.Path("lo/lower"), "OLD\n");
+    const std::string options = "lowerdir=" + dir.Path("lo") + ",upperdir=" + dir.Path("up/u") +
+                                ",workdir=" + dir.Path("up/w") + ",xino=off";
+    if (mount("overlay", dir.Path("m").c_str(), "overlay", 0, options.c_str()) != 0) {
+      return std::string("skip: overlay: ") + strerror(errno);
+    }
+    WriteFile(dir.Path("m/made"), "made in the overlay\n");
+    std::string failures;
+    for (const char* name : {"m/lower", "m/made"}) {
+      const std::string err = ReplaceWith(dir.Path(name), "new\n");
+      if (!err.empty() || ReadFile(dir.Path(name)) != "new\n") {
+        failures += std::string(name) + ": " + err + "; ";
+      }
+    }
+    WriteFile(dir.Path("m/covered"), "covered\n");
+    WriteFile(dir.Path("lo/source"), "mounted\n");
+    if (mount(dir.Path("lo/source").c_str(), dir.Path("m/covered").c_str(), nullptr, MS_BIND,
+              nullptr) != 0) {
+      return std::string("bind mount: ") + strerror(errno);
+    }
+    const std::string refused = ReplaceWith(dir.Path("m/covered"), "new\n");
+    if (refused != dir.Path("m/covered") + ": cannot replace a mount point: " + strerror(EBUSY)) {
+      failures += "m/covered: " + refused + "; ";
+    }
+    return failures;
+  });
+  if (result.rfind("skip: ", 0) == 0) GTEST_SKIP() << result;
+  EXPECT_EQ(result, "");
 }
 
 // Target names of up to the longest path the system takes: no longer path

@@ -1,0 +1,212 @@
+// CommitOutput (io/replace.h): the finished output put in place of its
+// target, or left where it is written directly.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/sys.h"
+#include "io/metadata.h"
+#include "io/replace.h"
+#include "io/signals.h"
+#include "io/target.h"
+#include "io/temporary.h"
+
+namespace strpack {
+
+namespace {
+
+// Set last, just before the rename: until then only the owner can open a
+// named temporary.
+bool SetFinalMetadata(const Output& out, std::string* err) {
+  if (out.target.old_fd >= 0) return CopyMetadata(out.target.old_fd, out.fd, out.name, err);
+  return out.target.kind != OutputKind::kNamedTemp || SetNewFileMode(out.fd, out.name, err);
+}
+
+bool CloseOutputFd(Output* out, std::string* err) {
+  const int fd = out->fd;
+  out->fd = -1;
+  if (close(fd) != 0) {
+    *err = ErrorReport(out->name);
+    return false;
+  }
+  return true;
+}
+
+// A regular file written directly, or a temporary reserved beyond what was
+// written, loses what lies past the new end.
+bool CutToWritten(const Output& out, std::string* err) {
+  struct stat st;
+  if (fstat(out.fd, &st) != 0) {
+    *err = ErrorReport(out.name);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) return true;
+  const off_t end = lseek(out.fd, 0, SEEK_CUR);
+  if (end < 0 || (end < st.st_size && ftruncate(out.fd, end) != 0)) {
+    *err = ErrorReport(out.name);
+    return false;
+  }
+  return true;
+}
+
+// The report of a name that appeared where there was no target, and stays.
+std::string AppearedMessage(const Output& out) {
+  return out.name + ": appeared while the output was being written; left as it is";
+}
+
+// A target name that did not exist when the output was opened, and that
+// another process made since, becomes the target as if it had been there:
+// a regular file is replaced, keeping its metadata, once the checks of an
+// existing target pass; anything else is left as it is.
+bool TakeAppearedTarget(Output* out, std::string* err) {
+  OutputTarget* const target = &out->target;
+  struct stat st;
+  if (fstatat(target->dir_fd, target->base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;  // gone again: a new name after all
+    *err = ErrorReport(out->name);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = AppearedMessage(*out);
+    return false;
+  }
+  target->old_fd = openat(target->dir_fd, target->base.c_str(),
+                          O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (target->old_fd < 0) {
+    *err = ErrorReport(out->name);
+    return false;
+  }
+  return CheckReplaceable(target->dir_fd, target->old_fd, out->name, target->shown_dir, err);
+}
+
+// Before the new file replaces an old one, its data reach the disk: a
+// rename that a power cut keeps, over data that it does not, would leave
+// neither file. A new name puts nothing old at risk, and is not synced.
+bool SyncBeforeReplacing(const Output& out, std::string* err) {
+  if (out.target.old_fd < 0) return true;
+  int rc;
+  do {
+    rc = fsync(out.fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    *err = ErrorReport(out.name);
+    return false;
+  }
+  return true;
+}
+
+// Where there was no target when the output was opened, commits a file with
+// no name by giving it the target's name itself: linkat never replaces a
+// name. Saves the temporary name, the rename and the signal mask. Returns
+// whether it committed or failed for good, the outcome in *ok; false when it
+// did not apply, or a name appeared meanwhile (then taken as the target), for
+// the caller to go on. A failure to close the file takes the name away again,
+// if it is still the file's.
+bool CommitByLinkingAsTarget(Output* out, bool* ok, std::string* err) {
+  if (out->target.kind != OutputKind::kUnnamedTemp || out->target.old_fd >= 0) return false;
+  const char* const base = out->target.base.c_str();
+  if (!LinkOpenFile(*out, base)) {
+    if (errno != EEXIST) return false;
+    if (TakeAppearedTarget(out, err)) return false;
+    *ok = false;
+    return true;
+  }
+  struct stat ours;
+  const bool known = fstat(out->fd, &ours) == 0;
+  *ok = CloseOutputFd(out, err);
+  struct stat named;
+  if (!*ok && known &&
+      fstatat(out->target.dir_fd, base, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == ours.st_dev && named.st_ino == ours.st_ino) {
+    unlinkat(out->target.dir_fd, base, 0);
+  }
+  AbortOutput(out);
+  return true;
+}
+
+// Renames the named temporary to the target's name. Where there is no
+// target, a name that appears at the last moment is not replaced (where the
+// file system can tell, RENAME_NOREPLACE): the run fails, and it stays.
+bool RenameOverTarget(Output* out, std::string* err) {
+  OutputTarget* const target = &out->target;
+  const char* const temp = target->temp_name.c_str();
+  const char* const base = target->base.c_str();
+  int rc = -1;
+  if (target->old_fd < 0) {
+    rc = renameat2(target->dir_fd, temp, target->dir_fd, base, RENAME_NOREPLACE);
+    if (rc != 0 && errno == EEXIST) {
+      *err = AppearedMessage(*out);
+      return false;
+    }
+  }
+  if (rc != 0 && (target->old_fd >= 0 || errno == EINVAL || errno == ENOSYS)) {
+    rc = renameat(target->dir_fd, temp, target->dir_fd, base);
+  }
+  if (rc != 0) {
+    *err = ErrorReport(out->name);
+    return false;
+  }
+  target->temp_name.clear();
+  return true;
+}
+
+// From the moment the temporary has a name until the rename has returned,
+// the terminating signals wait: they can leave neither a name nor a half
+// done rename. On failure the temporary is gone before they are let through.
+bool PutInPlace(Output* out, std::string* err) {
+  OutputTarget* const target = &out->target;
+  const bool was_new = target->old_fd < 0;
+  if (!SetFinalMetadata(*out, err)) return false;
+  bool linked_ok = false;
+  if (CommitByLinkingAsTarget(out, &linked_ok, err)) return linked_ok;
+  // A named temporary's target may have appeared too.
+  if (was_new && target->old_fd < 0 && target->kind == OutputKind::kNamedTemp &&
+      !TakeAppearedTarget(out, err)) {
+    return false;
+  }
+  if (was_new && target->old_fd >= 0 && !SetFinalMetadata(*out, err)) return false;
+  if (!SyncBeforeReplacing(*out, err)) return false;
+  sigset_t previous;
+  BlockTerminatingSignals(&previous);
+  bool ok = true;
+  if (target->kind == OutputKind::kUnnamedTemp && !NameUnnamedTemp(out)) {
+    *err = ErrorReport(out->name);
+    ok = false;
+  }
+  ok = ok && CloseOutputFd(out, err) && RenameOverTarget(out, err);
+  AbortOutput(out);  // removes a temporary left by a failure; closes the rest
+  RestoreSignalMask(previous);
+  return ok;
+}
+
+}  // namespace
+
+bool CommitOutput(Output* out, std::string* err) {
+  bool ok = DrainOutput(out, err);
+  if (ok) {
+    switch (out->target.kind) {
+      case OutputKind::kDescriptor:
+        out->fd = -1;  // not ours to close
+        break;
+      case OutputKind::kDirectOpen:
+        ok = CutToWritten(*out, err) && CloseOutputFd(out, err);
+        break;
+      case OutputKind::kUnnamedTemp:
+      case OutputKind::kNamedTemp:
+        // A temporary written from its start is as long as what was
+        // written unless the reservation was longer.
+        ok = (out->target.reserved <= out->written || CutToWritten(*out, err)) &&
+             PutInPlace(out, err);
+        break;
+    }
+  }
+  AbortOutput(out);
+  return ok;
+}
+
+}  // namespace strpack
