@@ -32,6 +32,7 @@ void CloseDescriptor(int* fd) {
 // Not truncated: a regular file is cut to its new length at the commit.
 bool OpenDirect(const Place& place, Output* out, std::string* err) {
   out->target.kind = OutputKind::kDirectOpen;
+  if (!place.proc_link && !CheckFifoWritable(place, out->name, err)) return false;
   out->fd = openat(place.dir_fd, place.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (out->fd < 0) {
     *err = ErrorReport(out->name);

@@ -23,6 +23,24 @@ void MoveToDir(Place* place, int dir_fd) {
   place->dir_fd = dir_fd;
 }
 
+// A setting of the kernel's, such as "fs/protected_symlinks"; 0 where it
+// cannot be read (no /proc, or a kernel without it).
+int KernelSetting(const char* name) {
+  const std::string path = std::string("/proc/sys/") + name;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[16] = {};
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  return n > 0 ? std::atoi(text) : 0;
+}
+
+// The directory that holds `path`, relative to `dir_fd`.
+bool StatParent(int dir_fd, const std::string& path, struct stat* dir) {
+  const std::string parent = DirName(path);
+  return fstatat(dir_fd, parent.empty() ? "." : parent.c_str(), dir, 0) == 0;
+}
+
 bool ReadLink(int dir_fd, const std::string& path, size_t size_hint, std::string* link) {
   std::vector<char> buf(size_hint + 256);
   for (;;) {
@@ -87,6 +105,14 @@ bool ResolveTarget(const std::string& name, Place* place, std::string* err) {
       return false;
     }
     if (place->proc_link) return true;
+    static const int protected_symlinks = KernelSetting("fs/protected_symlinks");
+    struct stat dir;
+    if (protected_symlinks != 0 && StatParent(place->dir_fd, place->path, &dir) &&
+        !MayFollowLink(place->st, dir, geteuid(), protected_symlinks)) {
+      *err = name + ": cannot follow another user's symbolic link in the sticky directory " +
+             ShownDir(place->shown) + ": " + strerror(EACCES);
+      return false;
+    }
     if (link.empty()) {
       *err = ErrorMessage(name, ENOENT);
       return false;
@@ -113,6 +139,33 @@ bool ResolveTarget(const std::string& name, Place* place, std::string* err) {
 }
 
 void LeavePlace(Place* place) { MoveToDir(place, AT_FDCWD); }
+
+bool MayFollowLink(const struct stat& link, const struct stat& dir, uid_t me, int level) {
+  const mode_t sticky_for_all = S_ISVTX | S_IWOTH;
+  return level == 0 || link.st_uid == me || (dir.st_mode & sticky_for_all) != sticky_for_all ||
+         dir.st_uid == link.st_uid;
+}
+
+bool MayWriteFifo(const struct stat& fifo, const struct stat& dir, uid_t me, int level) {
+  if (level == 0 || (dir.st_mode & S_ISVTX) == 0 || fifo.st_uid == dir.st_uid ||
+      fifo.st_uid == me) {
+    return true;
+  }
+  return (dir.st_mode & S_IWOTH) == 0 && ((dir.st_mode & S_IWGRP) == 0 || level < 2);
+}
+
+bool CheckFifoWritable(const Place& place, const std::string& name, std::string* err) {
+  static const int protected_fifos = KernelSetting("fs/protected_fifos");
+  struct stat dir;
+  if (protected_fifos == 0 || !S_ISFIFO(place.st.st_mode) ||
+      !StatParent(place.dir_fd, place.path, &dir) ||
+      MayWriteFifo(place.st, dir, geteuid(), protected_fifos)) {
+    return true;
+  }
+  *err = name + ": cannot write to another user's FIFO in the sticky directory " +
+         ShownDir(place.shown) + ": " + strerror(EACCES);
+  return false;
+}
 
 int OwnDescriptor(const Place& place) {
   const std::string number = BaseName(place.path);

@@ -27,7 +27,22 @@ struct Place {
 
 // Follows symbolic links from `name` to the file that a write would reach,
 // which may not exist yet. Stops at a link in /proc: what it reads is no path.
+// Refuses, as the kernel would (fs.protected_symlinks), another user's link
+// in a sticky world-writable directory.
 bool ResolveTarget(const std::string& name, Place* place, std::string* err);
+
+// Refuses, as the kernel would for an open that may create
+// (fs.protected_fifos), writing to another user's FIFO in a sticky directory
+// that others may write to. For a FIFO that ResolveTarget found.
+bool CheckFifoWritable(const Place& place, const std::string& name, std::string* err);
+
+// The kernel's rules for names in sticky directories that others may write
+// to, with its settings as parameters: whether a process of uid `me` may
+// follow the link `link` found in the directory `dir` under
+// fs.protected_symlinks = `level`, and whether it may open the FIFO `fifo`
+// in `dir` for writing under fs.protected_fifos = `level`.
+bool MayFollowLink(const struct stat& link, const struct stat& dir, uid_t me, int level);
+bool MayWriteFifo(const struct stat& fifo, const struct stat& dir, uid_t me, int level);
 
 // Closes the directory that *place holds, if any.
 void LeavePlace(Place* place);

@@ -3,6 +3,7 @@
 // the working directory run in a child process.
 
 #include "io/replace.h"
+#include "io/target.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -402,6 +403,85 @@ TEST(FileOutput, OverlayFilesAreReplacedMountPointsRefused) {
   });
   if (result.rfind("skip: ", 0) == 0) GTEST_SKIP() << result;
   EXPECT_EQ(result, "");
+}
+
+// The kernel's rules for links and FIFOs in sticky directories, with its
+// settings as parameters (the machine's own are never changed by a test).
+TEST(FileTarget, StickyDirectoryRules) {
+  constexpr uid_t kMe = 1001, kOther = 1000, kRoot = 0;
+  const auto stat_of = [](uid_t uid, mode_t mode) {
+    struct stat st = {};
+    st.st_uid = uid;
+    st.st_mode = mode;
+    return st;
+  };
+  const struct {
+    const char* what;
+    uid_t owner;  // of the link or FIFO
+    uid_t dir_owner;
+    mode_t dir_mode;
+    int level;
+    bool follow;  // MayFollowLink
+    bool write;   // MayWriteFifo
+  } rows[] = {
+      {"another user's, in /tmp", kOther, kRoot, S_IFDIR | 01777, 1, false, false},
+      {"the same, the settings at 0", kOther, kRoot, S_IFDIR | 01777, 0, true, true},
+      {"my own, in /tmp", kMe, kRoot, S_IFDIR | 01777, 1, true, true},
+      {"the directory owner's", kOther, kOther, S_IFDIR | 01777, 1, true, true},
+      {"not sticky", kOther, kRoot, S_IFDIR | 0777, 1, true, true},
+      {"sticky, not writable by others", kOther, kRoot, S_IFDIR | 01755, 1, true, true},
+      {"sticky, group-writable, level 1", kOther, kRoot, S_IFDIR | 01770, 1, true, true},
+      {"sticky, group-writable, level 2", kOther, kRoot, S_IFDIR | 01770, 2, true, false},
+      {"another user's, level 2", kOther, kRoot, S_IFDIR | 01777, 2, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const struct stat dir = stat_of(row.dir_owner, row.dir_mode);
+    EXPECT_EQ(MayFollowLink(stat_of(row.owner, S_IFLNK | 0777), dir, kMe, row.level), row.follow);
+    EXPECT_EQ(MayWriteFifo(stat_of(row.owner, S_IFIFO | 0666), dir, kMe, row.level), row.write);
+  }
+}
+
+// Where the kernel protects links and FIFOs in sticky directories, so does
+// the output: another user's link in a 1777 directory is not followed, and
+// another user's FIFO there is not written, as a shell's redirection would
+// refuse them too.
+TEST(FileTarget, OtherUsersLinkAndFifoInStickyDirectoryRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
+  const std::string links = ReadFile("/proc/sys/fs/protected_symlinks");
+  const std::string fifos = ReadFile("/proc/sys/fs/protected_fifos");
+  if (links != "1\n" || fifos.empty() || fifos == "0\n") {
+    GTEST_SKIP() << "fs.protected_symlinks and fs.protected_fifos are not set on this machine";
+  }
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.Path("tmp").c_str(), 01777), 0);
+  ASSERT_EQ(chmod(dir.Path("tmp").c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(dir.Path("home").c_str(), 0777), 0);
+  WriteFile(dir.Path("home/notes"), "notes\n");
+  ASSERT_EQ(chmod(dir.Path("home/notes").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("../home/notes", dir.Path("tmp/report.dat").c_str()), 0);
+  ASSERT_EQ(lchown(dir.Path("tmp/report.dat").c_str(), 1000, 1000), 0);
+  ASSERT_EQ(mkfifo(dir.Path("tmp/out.dat").c_str(), 0666), 0);
+  ASSERT_EQ(chown(dir.Path("tmp/out.dat").c_str(), 1000, 1000), 0);
+  WriteFile(dir.Path("in"), "a\n%%\nb\n");
+  ASSERT_EQ(chmod(dir.Path("in").c_str(), 0644), 0);
+  const struct {
+    const char* target;
+    std::string message;
+  } rows[] = {
+      {"tmp/report.dat", "tmp/report.dat: cannot follow another user's symbolic link in the "
+                         "sticky directory tmp/: Permission denied\n"},
+      {"tmp/out.dat", "tmp/out.dat: cannot write to another user's FIFO in the sticky "
+                      "directory tmp/: Permission denied\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    const RunResult r = RunUnprivileged(STRPACK_BIN, {"-s", "in", row.target}, dir.path);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, row.message);
+    EXPECT_EQ(ReadFile(dir.Path("home/notes")), "notes\n");
+  }
 }
 
 // Target names of up to the longest path the system takes: no longer path
