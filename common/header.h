@@ -1,4 +1,5 @@
-// Data file layout, shared by strpack (writer) and strunpack (reader).
+// Data file layout, shared by strpack (writer), strunpack and the reading
+// library (readers).
 //
 // All numbers are little-endian.
 //

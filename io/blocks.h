@@ -1,5 +1,5 @@
-// How the programs read their inputs: block sizes by file size, page-aligned
-// blocks, and their pages mapped ahead of the reads.
+// Page-aligned blocks for the programs' input and output buffers, their
+// pages mapped ahead, and the sizes inputs are read in by file size.
 
 #ifndef STRPACK_IO_BLOCKS_H_
 #define STRPACK_IO_BLOCKS_H_

@@ -122,7 +122,7 @@ bool CommitByLinkingAsTarget(Output* out, bool* ok, std::string* err) {
   struct stat named;
   if (!*ok && known &&
       fstatat(out->target.dir_fd, base, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      named.st_dev == ours.st_dev && named.st_ino == ours.st_ino) {
+      SameFile(named, ours)) {
     unlinkat(out->target.dir_fd, base, 0);
   }
   AbortOutput(out);

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "io/output_target.h"
+
 namespace strpack {
 
 // The output's buffer holds this many bytes: large enough to cost few system
@@ -31,39 +33,6 @@ constexpr size_t kShortMove = 16;
 
 // The most pieces that one flush of an output writes.
 constexpr int kMaxOutputPieces = 64;
-
-// What an output writes into.
-enum class OutputKind {
-  // One of the process's own descriptors, named through /proc (/dev/stdout,
-  // /dev/fd/N, /proc/self/fd/N): written at its offset and with its flags,
-  // and never closed here.
-  kDescriptor,
-  // A device, a FIFO, or a file behind another /proc link: opened and
-  // written; a regular file is cut to the new length only at the commit.
-  kDirectOpen,
-  // A file with no name (O_TMPFILE) in the target's directory: named and
-  // renamed over the target at the commit.
-  kUnnamedTemp,
-  // A hidden ".NAME.tmp..." file in the target's directory, where there is no
-  // O_TMPFILE: renamed over the target at the commit, and removed on failure
-  // and on the catchable terminating signals.
-  kNamedTemp,
-};
-
-// What OpenOutput found and made for the target, for CommitOutput and
-// AbortOutput (io/replace.h). The writer leaves it alone.
-struct OutputTarget {
-  OutputKind kind = OutputKind::kDirectOpen;
-  // Replacing kinds: the target's directory and the target's name in it.
-  int dir_fd = -1;
-  std::string base;
-  std::string shown_dir;  // the directory as messages show it
-  int old_fd = -1;        // the file being replaced, for its metadata; -1 if new
-  std::string temp_name;  // the temporary's name in dir_fd, once it has one
-  // Bytes reserved by PreallocateOutput, which is then the file's size until
-  // the commit cuts it to what was written.
-  uint64_t reserved = 0;
-};
 
 // An output file being written, owned by the program's run, which drops it
 // with AbortOutput when the run cannot go on. Not copied: it owns its
@@ -90,6 +59,8 @@ void StartOutputBuffer(Output* out);
 // system call (MapBlockAhead).
 void MapOutputAhead(Output* out, uint64_t bytes);
 
+// WriteOutput's path for what does not fit the buffer at once; callers use
+// WriteOutput.
 bool WriteOutputSlow(Output* out, const char* data, size_t size, std::string* err);
 
 // Adds bytes to the output. Small pieces that fit the buffer take the path

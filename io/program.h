@@ -7,9 +7,10 @@
 
 #include <string>
 
-#include "io/output.h"
 
 namespace strpack {
+
+struct Output;
 
 // The start of either program: a write past the file size limit fails
 // instead of killing it, and each of descriptors 0 to 2 that is closed gets

@@ -14,6 +14,7 @@ namespace strpack {
 // Holds the terminating signals back until RestoreSignalMask; calls nest.
 void BlockTerminatingSignals(sigset_t* previous);
 
+// Puts back the signal mask that BlockTerminatingSignals saved.
 void RestoreSignalMask(const sigset_t& previous);
 
 // Makes the terminating signals remove `name` in `dir_fd` before they end the

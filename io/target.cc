@@ -178,7 +178,7 @@ int OwnDescriptor(const Place& place) {
   if (fstat(fd, &own) != 0 || fstatat(place.dir_fd, place.path.c_str(), &linked, 0) != 0) {
     return -1;
   }
-  return own.st_dev == linked.st_dev && own.st_ino == linked.st_ino ? fd : -1;
+  return SameFile(own, linked) ? fd : -1;
 }
 
 namespace {
@@ -233,7 +233,7 @@ bool IsSameFile(int fd, const std::string& name) {
   if (fstat(fd, &open_st) != 0 || stat(name.c_str(), &named_st) != 0) {
     return false;
   }
-  return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
+  return SameFile(open_st, named_st);
 }
 
 }  // namespace strpack

@@ -73,6 +73,11 @@ std::string ShownDir(const std::string& path);
 bool CheckReplaceable(int dir_fd, int old_fd, const std::string& name,
                       const std::string& shown_dir, std::string* err);
 
+// Whether two looks at files saw the same one.
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Whether `name` (symbolic links followed) is the very file open on `fd`.
 bool IsSameFile(int fd, const std::string& name);
 

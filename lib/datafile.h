@@ -55,8 +55,8 @@ STRPACK_EXPORT bool CheckHeader(const std::string& name, const char* raw, size_t
 STRPACK_EXPORT bool CheckTable(const std::string& name, const Header& header, uint64_t n,
                                std::string* err);
 
-// Fails with the message when `n` bytes of the data file `name` have been
-// read and it has not ended by 4 GiB: its offsets address no more, so such a
+// Fails with the message when the data file `name` is known to hold `n`
+// bytes (read so far, or its size) and `n` is past 4 GiB: its offsets address no more, so such a
 // file is not a data file (and one that never ends, such as /dev/zero, is
 // not read forever).
 STRPACK_EXPORT bool CheckLength(const std::string& name, uint64_t n, std::string* err);
@@ -67,6 +67,8 @@ STRPACK_EXPORT bool CheckLength(const std::string& name, uint64_t n, std::string
 STRPACK_EXPORT bool ReadString(const DataFile& file, uint32_t index, std::string* text,
                                std::string* err);
 
+// Closes file->fd if it is open and sets it to -1; calling it again does
+// nothing.
 STRPACK_EXPORT void CloseDataFile(DataFile* file);
 
 }  // namespace strpack

@@ -12,9 +12,12 @@ namespace strpack::pack {
 
 namespace {
 
+// The bytes read at a time to count the lines before a NUL.
+constexpr size_t kLineCountBuffer = 128 * 1024;
+
 // The line number of the byte at `offset`, for messages.
 uint64_t LineOfOffset(int fd, uint64_t offset) {
-  std::vector<char> buf(kSmallReadSize);
+  std::vector<char> buf(kLineCountBuffer);
   uint64_t line = 1, pos = 0;
   while (pos < offset) {
     const size_t want =

@@ -10,7 +10,7 @@
 namespace strpack::pack {
 
 bool OpenInputFile(const std::string& name, char delimiter, size_t most, Input* input,
-               std::string* err) {
+                   std::string* err) {
   input->name = name;
   input->delimiter = delimiter;
   input->fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);

@@ -55,7 +55,7 @@ struct InputWindow {
 // Opens `name` for both passes, read in blocks of at most `most` bytes
 // (ReadSizeFor).
 bool OpenInputFile(const std::string& name, char delimiter, size_t most, Input* input,
-               std::string* err);
+                   std::string* err);
 
 // Closes the input, if open.
 void CloseInputFile(Input* input);

@@ -4,7 +4,6 @@
 #ifndef STRPACK_PACK_OPTIONS_H_
 #define STRPACK_PACK_OPTIONS_H_
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -28,6 +27,7 @@ int ReadCommandLine(int argc, char** argv, PackOptions* options, FILE* out);
 // Prints the four summary lines of a finished run.
 void PrintSummary(const PackOptions& options, const Tally& tally, FILE* out);
 
+// Prints the usage listing on `out`.
 void Usage(FILE* out);
 
 }  // namespace strpack::pack

@@ -20,6 +20,7 @@ struct UnpackOptions {
 // status to exit with.
 int ReadCommandLine(int argc, char** argv, UnpackOptions* options, FILE* out);
 
+// Prints the usage line on `out`.
 void Usage(FILE* out);
 
 }  // namespace strpack::unpack
