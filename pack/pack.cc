@@ -30,6 +30,8 @@ bool MakeDataFile(PackRun* run, std::string* err) {
   const bool ok = PreallocateOutput(out, size, err) &&
                   WriteIndex(run->layout, run->tally, out, err) &&
                   CopyPass(&run->input, run->layout, run->tally, out, err) &&
+                  (run->summary_fd < 0 ||
+                   WriteSummary(run->summary_fd, SummaryText(run->options, run->tally), err)) &&
                   CommitOutput(out, err);
   if (!ok) AbortOutput(out);
   return ok;
