@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,9 +61,19 @@ void RunCases(const char* program, const std::vector<Case>& cases) {
 }
 
 TEST(LongOptions, VersionIsTheProjectsOwn) {
-  // Three numbers, as the project's version is given.
-  EXPECT_TRUE(std::regex_match(STRPACK_VERSION, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")))
-      << STRPACK_VERSION;
+  // Three numbers, as the project's version is given: digits in three parts.
+  const std::string version = STRPACK_VERSION;
+  std::vector<std::string> parts(1);
+  for (const char c : version) {
+    if (c == '.') {
+      parts.emplace_back();
+    } else {
+      EXPECT_TRUE(c >= '0' && c <= '9') << version;
+      parts.back() += c;
+    }
+  }
+  ASSERT_EQ(parts.size(), 3u) << version;
+  for (const std::string& part : parts) EXPECT_FALSE(part.empty()) << version;
 }
 
 TEST(LongOptions, Strpack) {
