@@ -329,7 +329,8 @@ TEST(GetWriteErrors, Reported) {
   } rows[] = {{">/dev/full", "standard output: No space left on device\n"},
               {">&-", "standard output: Bad file descriptor\n"}};
   for (const auto& row : rows) {
-    for (const char* args : {"f.dat 0 2", "-i f.dat", "-r f.dat", "f.dat 1"}) {
+    // -r -S 2 chooses string 3, which is not empty.
+    for (const char* args : {"f.dat 0 2", "-i f.dat", "-r -S 2 f.dat", "f.dat 1"}) {
       SCOPED_TRACE(std::string(args) + " " + row.redirect);
       const RunResult r = strpack::Run(
           "/bin/sh", {"-c", std::string("exec \"$0\" ") + args + " " + row.redirect, kStrget},
