@@ -41,8 +41,8 @@ struct PackRun {
 // kReadSize; a small file is read in blocks of kSmallReadSize, see
 // ReadSizeFor), and refuses a data file name that leads to it; CountInput
 // counts it and refuses one that cannot be converted; MakeDataFile then
-// writes the data file and then the summary, or nothing; CloseInput closes the input, whichever
-// step ended the run.
+// writes the data file and the summary, or nothing; CloseInput closes the
+// input, whichever step ended the run.
 bool OpenInput(PackRun* run, size_t block_size, std::string* err);
 bool CountInput(PackRun* run, std::string* err);
 bool MakeDataFile(PackRun* run, std::string* err);
