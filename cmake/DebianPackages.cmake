@@ -77,7 +77,8 @@ string(CONCAT CPACK_DEBIAN_STRPACK_DESCRIPTION
   "${PROJECT_DESCRIPTION}\n"
   "strpack turns a plain text file of short texts, separated by delimiter\n"
   "lines, into an indexed data file in which any text can be reached\n"
-  "directly; strunpack turns such a data file back into text.")
+  "directly; strunpack turns such a data file back into text, and strget\n"
+  "prints chosen texts of it, by number or at random.")
 
 set(CPACK_DEBIAN_LIBSTRPACK1_PACKAGE_NAME libstrpack1)
 set(CPACK_DEBIAN_LIBSTRPACK1_PACKAGE_SECTION libs)

@@ -1,19 +1,23 @@
-// Arbitrary bytes as a data file, through the extraction and through the
-// reading library's C++ and C interfaces: none may crash, hang or read out of
-// bounds; the extraction either refuses the file, creating nothing, or writes
-// exactly the copy that the file's bytes call for; every string read through
-// the table is the run of bytes from its entry to the next NUL, whole or cut
-// to the caller's buffer.
+// Arbitrary bytes as a data file, through the extraction, through the
+// reading library's C++ and C interfaces and through strget's choice of
+// strings: none may crash, hang or read out of bounds; the extraction either
+// refuses the file, creating nothing, or writes exactly the copy that the
+// file's bytes call for; every string read through the table is the run of
+// bytes from its entry to the next NUL, whole or cut to the caller's buffer;
+// each section strget draws from holds the strings strunpack puts there.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "lib/datafile.h"
 #include "lib/strpack.h"
 #include "fuzz/fuzz_util.h"
+#include "get/get.h"
 #include "tests/model.h"
 #include "unpack/unpack.h"
 
@@ -44,6 +48,71 @@ void CheckCRead(const strpack_file* file, const std::string& bytes, uint32_t ind
   FUZZ_CHECK(text != nullptr && length == want->size(), what + " alloc");
   FUZZ_CHECK(std::memcmp(text, want->data(), length) == 0 && text[length] == '\0', what);
   strpack_free(text);
+}
+
+// Bytes from a counter: the fuzzer's runs repeat.
+bool CountingBytes(void* buf, size_t size, std::string*) {
+  static uint8_t next = 0;
+  for (size_t i = 0; i < size; i++) static_cast<uint8_t*>(buf)[i] = next++;
+  return true;
+}
+
+// The strings before which strunpack writes "%-": k (0 < k < count) where
+// the next unused section slot holds k.
+std::vector<uint32_t> ModelSectionStarts(const std::string& bytes) {
+  using namespace strpack;
+  const uint64_t count = model::Get16(bytes, 0);
+  std::vector<uint32_t> starts;
+  size_t slot = 0;
+  for (uint64_t k = 1; k < count && slot < 3; k++) {
+    const int64_t value =
+        static_cast<int32_t>(static_cast<uint32_t>(model::Get32(bytes, 6 + 4 * slot)));
+    if (value == static_cast<int64_t>(k)) {
+      starts.push_back(static_cast<uint32_t>(k));
+      slot++;
+    }
+  }
+  return starts;
+}
+
+// strget -r -S I for every section and one beyond: the range of each, every
+// string of it drawn once, and the numbers it checks against the count.
+void CheckStrget(const strpack::DataFile& df, const std::string& bytes) {
+  using namespace strpack;
+  std::vector<uint32_t> bounds = ModelSectionStarts(bytes);
+  bounds.insert(bounds.begin(), 0);
+  bounds.push_back(df.header.count);
+  for (uint32_t s = 0; s < bounds.size(); s++) {
+    get::GetOptions options;
+    options.mode = get::GetMode::kRandom;
+    options.has_section = true;
+    options.section = s;
+    uint32_t begin = 0, end = 0;
+    std::string err;
+    const bool exists = s + 1 < bounds.size();
+    const bool ok = get::RandomRange(df, options, &begin, &end, &err);
+    const std::string what = "section " + std::to_string(s);
+    FUZZ_CHECK(ok == (exists && bounds[s] < bounds[s + 1]), what + ": " + err);
+    if (!ok) {
+      FUZZ_CHECK(err.find(df.name) == 0, err);
+      continue;
+    }
+    FUZZ_CHECK(begin == bounds[s] && end == bounds[s + 1], what + " range");
+    std::vector<uint32_t> chosen;
+    FUZZ_CHECK(get::ChooseDistinct(begin, end, end - begin, CountingBytes, &chosen, &err), err);
+    const std::set<uint32_t> distinct(chosen.begin(), chosen.end());
+    FUZZ_CHECK(distinct.size() == end - begin && *distinct.begin() == begin &&
+                   *distinct.rbegin() == end - 1,
+               what + " drawn");
+  }
+  get::GetOptions options;
+  for (uint32_t i = 0; i < df.header.count; i++) options.numbers.push_back(i);
+  std::vector<uint32_t> numbers;
+  std::string err;
+  FUZZ_CHECK(get::StringsAsked(df, options, CountingBytes, &numbers, &err), err);
+  FUZZ_CHECK(numbers == options.numbers, "numbers");
+  options.numbers.push_back(df.header.count);
+  FUZZ_CHECK(!get::StringsAsked(df, options, CountingBytes, &numbers, &err), "count itself");
 }
 
 }  // namespace
@@ -86,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(read == want.has_value(), "ReadString " + std::to_string(i) + ": " + err);
       FUZZ_CHECK(!read || s == *want, "ReadString " + std::to_string(i) + " differs");
     }
+    CheckStrget(df, bytes);
     CloseDataFile(&df);
   }
 

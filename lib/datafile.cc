@@ -133,7 +133,8 @@ bool ReadString(const DataFile& file, uint32_t index, std::string* text,
       return false;
     }
     if (n == 0) {
-      *err = NotValid(file.name, "a string is cut off before its NUL");
+      *err = NotValid(file.name, pos == begin ? "a table entry points past its end"
+                                              : "a string is cut off before its NUL");
       return false;
     }
     const void* nul = memchr(buf.data(), '\0', static_cast<size_t>(n));

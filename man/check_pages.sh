@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks that manual pages render without a single warning, with groff and,
-# where it is installed, mandoc; and that each names the project's version.
+# where it is installed, mandoc; that each names the project's version; and
+# that they all carry the same date.
 # Usage: check_pages.sh VERSION PAGE...   Exit status 77: no checker installed.
 set -u
 version=$1
@@ -38,6 +39,12 @@ $out"
 $out"
   fi
 done
+
+dates=$(for page in "$@"; do sed -n 's/^\.TH [^ ]* [^ ]* \([^ ]*\) .*/\1/p' "$page"; done |
+  sort -u)
+[ "$(echo "$dates" | wc -l)" -eq 1 ] && [ -n "$dates" ] ||
+  fail "the pages carry different dates (or none):
+$dates"
 
 checkers=""
 [ $have_groff = yes ] && checkers="groff"

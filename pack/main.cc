@@ -10,12 +10,14 @@ namespace {
 int PackAsAsked(int argc, char** argv, strpack::pack::PackRun* run) {
   int status = strpack::pack::ReadCommandLine(argc, argv, &run->options, stdout);
   if (status >= 0) return status;
+  if (!run->options.silent) {
+    run->summary_fd = strpack::pack::SummaryDescriptor(run->options.data_name);
+  }
   std::string err;
   if (!strpack::pack::PackFile(run, &err)) {
     fprintf(stderr, "%s\n", err.c_str());
     return 255;
   }
-  if (!run->options.silent) strpack::pack::PrintSummary(run->options, run->tally, stdout);
   return 0;
 }
 

@@ -1,5 +1,11 @@
 #include "pack/options.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "io/target.h"
 #include "pack/layout.h"
 
 namespace strpack::pack {
@@ -69,6 +75,16 @@ int ReadCommandLine(int argc, char** argv, PackOptions* options, FILE* out) {
   int i = 1;
   while (i < argc) {
     const char* arg = argv[i];
+    // The two long words end the run at once, wherever they stand; any other
+    // word that begins with "--" is read as flag letters, as it always was.
+    if (strcmp(arg, "--help") == 0) {
+      Help(out);
+      return 0;
+    }
+    if (strcmp(arg, "--version") == 0) {
+      fprintf(out, "strpack %s\n", STRPACK_VERSION);
+      return 0;
+    }
     if (arg[0] != '-') {
       TakeName(arg, options);
       i++;
@@ -93,18 +109,36 @@ int ReadCommandLine(int argc, char** argv, PackOptions* options, FILE* out) {
   return -1;
 }
 
-void PrintSummary(const PackOptions& options, const Tally& tally, FILE* out) {
-  fprintf(out, "\"%s\" converted to \"%s\"\n", options.input_name.c_str(),
-          options.data_name.c_str());
-  if (tally.strings == 1) {
-    fprintf(out, "There was 1 string\n");
-  } else {
-    fprintf(out, "There were %llu strings\n", static_cast<unsigned long long>(tally.strings));
+std::string SummaryText(const PackOptions& options, const Tally& tally) {
+  const auto bytes = [](uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte\n" : " bytes\n");
+  };
+  std::string text = "\"" + options.input_name + "\" converted to \"" + options.data_name + "\"\n";
+  text += tally.strings == 1 ? std::string("There was 1 string\n")
+                             : "There were " + std::to_string(tally.strings) + " strings\n";
+  text += "Longest string: " + bytes(tally.longest);
+  text += "Shortest string: " + bytes(tally.shortest);
+  return text;
+}
+
+int SummaryDescriptor(const std::string& data_name) {
+  return IsSameFile(STDOUT_FILENO, data_name) ? STDERR_FILENO : STDOUT_FILENO;
+}
+
+bool WriteSummary(int fd, const std::string& text, std::string* err) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      *err = std::string(fd == STDERR_FILENO ? "standard error" : "standard output") + ": " +
+             strerror(error);
+      return false;
+    }
+    done += static_cast<size_t>(n);
   }
-  fprintf(out, "Longest string: %llu byte%s", static_cast<unsigned long long>(tally.longest),
-          tally.longest == 1 ? "\n" : "s\n");
-  fprintf(out, "Shortest string: %llu byte%s", static_cast<unsigned long long>(tally.shortest),
-          tally.shortest == 1 ? "\n" : "s\n");
+  return true;
 }
 
 void Usage(FILE* out) {
@@ -115,6 +149,11 @@ void Usage(FILE* out) {
           "\ts - Silent.  Give no summary\n"
           "\tv - Verbose.  Give summary.  (default)\n"
           "\tDefault \"datafile\" is inputfile.dat\n");
+}
+
+void Help(FILE* out) {
+  Usage(out);
+  fprintf(out, "See the manual page strpack(1): man strpack\n");
 }
 
 }  // namespace strpack::pack

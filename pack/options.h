@@ -21,14 +21,27 @@ struct PackOptions {
 };
 
 // Reads the arguments after the program name into *options, printing usage
-// messages on `out`. Returns -1 to go on, or the status to exit with.
+// messages, the --help listing or the --version line on `out`. Returns -1 to
+// go on, or the status to exit with.
 int ReadCommandLine(int argc, char** argv, PackOptions* options, FILE* out);
 
-// Prints the four summary lines of a finished run.
-void PrintSummary(const PackOptions& options, const Tally& tally, FILE* out);
+// The four summary lines of a finished run.
+std::string SummaryText(const PackOptions& options, const Tally& tally);
 
-// Prints the usage listing on `out`.
+// Where the summary of a run that writes `data_name` goes: the standard
+// error when that name is the file open on the standard output (the data
+// file then is all that goes there), else the standard output.
+int SummaryDescriptor(const std::string& data_name);
+
+// Writes `text` to descriptor `fd` (1 or 2), failing with
+// "standard output: <system error text>" (or "standard error: ...").
+bool WriteSummary(int fd, const std::string& text, std::string* err);
+
+// The listing of "strpack -".
 void Usage(FILE* out);
+
+// The --help listing: Usage, then where the manual page is.
+void Help(FILE* out);
 
 }  // namespace strpack::pack
 

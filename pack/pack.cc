@@ -8,6 +8,17 @@
 
 namespace strpack::pack {
 
+namespace {
+
+// The summary, where one is asked for, goes out before the data file takes
+// its name.
+bool WriteRunSummary(const PackRun& run, std::string* err) {
+  return run.summary_fd < 0 ||
+         WriteSummary(run.summary_fd, SummaryText(run.options, run.tally), err);
+}
+
+}  // namespace
+
 bool OpenInput(PackRun* run, size_t block_size, std::string* err) {
   const PackOptions& options = run->options;
   // Pages that are not reached cost nothing.
@@ -32,7 +43,7 @@ bool MakeDataFile(PackRun* run, std::string* err) {
   const bool ok = PreallocateOutput(out, size, err) &&
                   WriteIndex(run->layout, run->tally, out, err) &&
                   CopyPass(&run->input, run->layout, run->tally, out, err) &&
-                  CommitOutput(out, err);
+                  WriteRunSummary(*run, err) && CommitOutput(out, err);
   if (!ok) AbortOutput(out);
   return ok;
 }

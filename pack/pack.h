@@ -29,6 +29,10 @@ struct PackRun {
   Layout layout;
   Tally tally;
   Output output;
+  // Where the summary goes (SummaryDescriptor), or -1 for none. It is
+  // written before the data file takes its name: a run whose summary cannot
+  // be written fails and replaces nothing.
+  int summary_fd = -1;
 };
 
 // The steps of PackFile, for a caller that looks at the input between the
@@ -37,8 +41,8 @@ struct PackRun {
 // kReadSize; a small file is read in blocks of kSmallReadSize, see
 // ReadSizeFor), and refuses a data file name that leads to it; CountInput
 // counts it and refuses one that cannot be converted; MakeDataFile then
-// writes the data file, or nothing; CloseInput closes the input, whichever
-// step ended the run.
+// writes the data file and the summary, or nothing; CloseInput closes the
+// input, whichever step ended the run.
 bool OpenInput(PackRun* run, size_t block_size, std::string* err);
 bool CountInput(PackRun* run, std::string* err);
 bool MakeDataFile(PackRun* run, std::string* err);

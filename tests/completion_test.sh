@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs the bash completion of both programs (completion/) in bash, in a
+# Runs the bash completion of the three programs (completion/) in bash, in a
 # directory of a few files, with a few typed prefixes, and checks what it
 # offers. Run by CTest, which sets SOURCE_DIR. Exit status 77: no bash.
 set -eu
@@ -14,7 +14,8 @@ touch quotes quotes.dat recipes.dat notes.txt 'my file.dat' sub/inner.dat sub/in
 
 # Each case: the command line, words separated by "|" with the word being
 # completed last; then what the completion offers, sorted, separated by "|".
-cases='strpack|-                 => -|-c|-s|-v
+cases='strpack|-                 => -|--help|--version|-c|-s|-v
+strpack|--                => --help|--version
 strpack|-s                => -s
 strpack|-c                => -c
 strpack|-c|               =>
@@ -26,13 +27,25 @@ strunpack|my              => my file.dat
 strunpack|n               => notes.txt
 strunpack|sub/            => sub/inner.dat
 strunpack|quotes.dat|     => my file.dat|notes.txt|quotes|quotes.dat|recipes.dat|sub
-strunpack|quotes.dat|r    => recipes.dat'
+strunpack|quotes.dat|r    => recipes.dat
+strunpack|--h             => --help
+strunpack|--v             => --version
+strget|-                  => -|--help|--version|-0|-S|-i|-r
+strget|-r|                => my file.dat|quotes.dat|recipes.dat|sub
+strget|-r|3|q             => quotes.dat
+strget|-r|-S|             =>
+strget|-S|1|-r|r          => recipes.dat
+strget|n                  => notes.txt
+strget|sub/               => sub/inner.dat
+strget|quotes.dat|        =>
+strget|-i|quotes.dat|q    =>'
 
 # $1: the command line as in the table. Prints what the completion offers.
 complete_line() {
   bash --norc --noprofile -c '
     . "$1/completion/strpack"
     . "$1/completion/strunpack"
+    . "$1/completion/strget"
     IFS="|" read -r -a COMP_WORDS <<<"$2"
     # A line ending in "|" completes an empty word.
     case $2 in *"|") COMP_WORDS+=("") ;; esac

@@ -309,7 +309,7 @@ TEST_F(DataFileRead, OffsetPastTheEnd) {
     std::string text;
     err_.clear();
     EXPECT_FALSE(ReadString(file_, 3, &text, &err_));
-    EXPECT_EQ(err_.rfind(file_.name + ": ", 0), 0u) << err_;
+    EXPECT_EQ(err_, file_.name + ": not a valid data file (a table entry points past its end)");
   }
 }
 

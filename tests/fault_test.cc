@@ -612,8 +612,9 @@ TEST(FaultSpecialOutput, DevStdoutPipe) {
 }
 
 // The standard output redirected to a regular file gets the same bytes as a
-// pipe would: the output written where the redirection put it, then the
-// summary; a file opened for appending keeps what it held.
+// pipe would: the output written where the redirection put it, and nothing
+// else (strpack's summary goes to the standard error); a file opened for
+// appending keeps what it held.
 TEST(FaultSpecialOutput, DevStdoutRegularFile) {
   auto summary = [](const std::string& name) {
     return "\"in\" converted to \"" + name +
@@ -641,8 +642,8 @@ TEST(FaultSpecialOutput, DevStdoutRegularFile) {
         EXPECT_EQ(r.status, 0) << r.err;
         std::string expected = std::string(row.redirect) == ">> log" ? "previous log\n" : "";
         expected += tool.output;
-        if (row.with_summary) expected += summary(name);
         EXPECT_EQ(ReadFile(dir.Path("log")), expected);
+        EXPECT_EQ(r.err, row.with_summary ? summary(name) : "");
         // Written in place, not replaced.
         struct stat log_after;
         ASSERT_EQ(stat(dir.Path("log").c_str(), &log_after), 0);

@@ -70,7 +70,7 @@ split_sample() {
     fail "examples/quotes does not end with a newline"
 }
 
-# $1: directory holding the installed strpack and strunpack.
+# $1: directory holding the installed strpack, strunpack and strget.
 check_programs() {
   bindir=$1
   run=$work/run.$$
@@ -89,12 +89,25 @@ $(cat "$run/summary")"
   cmp "$run/original" "$run/quotes" ||
     fail "the unpacked sample differs from examples/quotes ($bindir)"
   datafile=$run/quotes.dat
+  # strget prints each string as the sample holds it, and the count.
+  i=0
+  while [ "$i" -lt "$count" ]; do
+    "$bindir/strget" "$datafile" "$i" >"$run/got" || fail "$bindir/strget $i failed"
+    cmp -s "$run/got" "$work/expected/s$i" || fail "$bindir/strget $i differs from string $i"
+    i=$((i + 1))
+  done
+  [ "$("$bindir/strget" -i "$datafile" | sed -n 's/^count: //p')" = "$count" ] ||
+    fail "$bindir/strget -i does not report $count strings"
+  for prog in strpack strunpack strget; do
+    [ "$("$bindir/$prog" --version)" = "$prog $VERSION" ] ||
+      fail "$bindir/$prog --version does not print \"$prog $VERSION\""
+  done
 }
 
 # $1: a manual directory (share/man) holding the installed pages.
 check_man_pages() {
   mandir=$1
-  for page in man1/strpack.1 man1/strunpack.1 man3/strpack.3 man5/strpack.5; do
+  for page in man1/strpack.1 man1/strunpack.1 man1/strget.1 man3/strpack.3 man5/strpack.5; do
     f=$mandir/$page.gz
     [ -f "$f" ] || f=$mandir/$page
     [ -f "$f" ] || fail "manual page $page is not installed in $mandir"
@@ -114,6 +127,8 @@ $out"
       fail "man -M $mandir 3 strpack does not show the page"
     MANWIDTH=80 man -l "$mandir/man1/strunpack.1.gz" 2>/dev/null | grep -q '^SYNOPSIS' ||
       fail "man -l strunpack.1.gz shows no SYNOPSIS"
+    MANWIDTH=80 man -M "$mandir" 1 strget 2>/dev/null | grep -q 'strget - print strings' ||
+      fail "man -M $mandir 1 strget does not show the page"
   elif ! command -v groff >/dev/null 2>&1; then
     echo "note: neither man nor groff is installed; manual pages not rendered"
   fi
@@ -366,7 +381,8 @@ installed_libdir() {
 check_layout() {
   layout_root=$1
   libdir=$(installed_libdir)
-  expected="bin/strpack
+  expected="bin/strget
+bin/strpack
 bin/strunpack
 include/strpack/datafile.h
 include/strpack/export.h
@@ -381,11 +397,13 @@ $libdir/libstrpack.so -> libstrpack.so.1
 $libdir/libstrpack.so.1 -> libstrpack.so.$VERSION
 $libdir/libstrpack.so.$VERSION
 $libdir/pkgconfig/strpack.pc
+share/bash-completion/completions/strget
 share/bash-completion/completions/strpack
 share/bash-completion/completions/strunpack
 share/doc/strpack/LICENSE
 share/doc/strpack/NEWS.md
 share/doc/strpack/README.md
+share/man/man1/strget.1.gz
 share/man/man1/strpack.1.gz
 share/man/man1/strunpack.1.gz
 share/man/man3/strpack.3.gz
@@ -399,7 +417,7 @@ $2}"
   diff "$work/layout.expected" "$work/layout.got" >"$work/layout.diff" ||
     fail "installed files in $layout_root differ from the expected list (< missing, > extra):
 $(cat "$work/layout.diff")"
-  for prog in bin/strpack bin/strunpack; do
+  for prog in bin/strpack bin/strunpack bin/strget; do
     [ -x "$layout_root/$prog" ] || fail "$layout_root/$prog is not executable"
   done
 }
@@ -502,7 +520,7 @@ check_package_files() {
     fail "$deb holds files of another package:
 $(cat "$work/misplaced")"
   if [ "$name" = strpack ]; then
-    for prog in strpack strunpack; do
+    for prog in strpack strunpack strget; do
       grep -Eq '^-rwxr-xr-x .* \./usr/bin/'$prog'$' "$work/contents" ||
         fail "$deb has no executable /usr/bin/$prog:
 $(cat "$work/contents")"
@@ -611,7 +629,7 @@ share/lintian/overrides/$name"
   [ "$(ls "$root")" = usr ] || fail "the packages install outside /usr: $(ls "$root")"
   # The packages are built for /usr with the same relative layout.
   check_layout "$root/usr" "${doc_files#?}"
-  for binary in bin/strpack "$(installed_libdir)/libstrpack.so.$VERSION"; do
+  for binary in bin/strpack bin/strget "$(installed_libdir)/libstrpack.so.$VERSION"; do
     file -L "$root/usr/$binary" | grep -q 'stripped' &&
       ! file -L "$root/usr/$binary" | grep -q 'not stripped' ||
       fail "the packaged $binary is not stripped: $(file -L "$root/usr/$binary")"

@@ -1,8 +1,22 @@
 #include "unpack/options.h"
 
+#include <cstring>
+
 namespace strpack::unpack {
 
 int ReadCommandLine(int argc, char** argv, UnpackOptions* options, FILE* out) {
+  // Exactly these two words, anywhere among the arguments; every other
+  // argument is a file name, one that begins with "-" included.
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--help") == 0) {
+      Help(out);
+      return 0;
+    }
+    if (strcmp(argv[i], "--version") == 0) {
+      fprintf(out, "strunpack %s\n", STRPACK_VERSION);
+      return 0;
+    }
+  }
   if (argc < 2) {
     Usage(out);
     return 255;
@@ -27,6 +41,11 @@ int ReadCommandLine(int argc, char** argv, UnpackOptions* options, FILE* out) {
 
 void Usage(FILE* out) {
   fprintf(out, "Usage: strunpack datafile[.dat] [ outfile ]\n");
+}
+
+void Help(FILE* out) {
+  Usage(out);
+  fprintf(out, "See the manual page strunpack(1): man strunpack\n");
 }
 
 }  // namespace strpack::unpack

@@ -16,12 +16,16 @@ struct UnpackOptions {
 };
 
 // Works out the two names from the arguments after the program name, printing
-// the usage message on `out` when there are none. Returns -1 to go on, or the
-// status to exit with.
+// the usage message on `out` when there are none, and the --help listing or
+// the --version line when asked. Returns -1 to go on, or the status to exit
+// with.
 int ReadCommandLine(int argc, char** argv, UnpackOptions* options, FILE* out);
 
 // Prints the usage line on `out`.
 void Usage(FILE* out);
+
+// The --help listing: Usage, then where the manual page is.
+void Help(FILE* out);
 
 }  // namespace strpack::unpack
 

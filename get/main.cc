@@ -1,0 +1,30 @@
+#include <cstdio>
+#include <string>
+
+#include "get/get.h"
+#include "io/program.h"
+
+namespace {
+
+// Prints what the command line asks. Returns the exit status.
+int GetAsAsked(int argc, char** argv) {
+  strpack::get::GetOptions options;
+  const int status = strpack::get::ReadCommandLine(argc, argv, &options, stdout, stderr);
+  if (status >= 0) return status;
+  strpack::get::Printer printer;
+  std::string err;
+  if (!strpack::get::PrintAsked(options, strpack::get::SystemRandomBytes, &printer, &err)) {
+    fprintf(stderr, "%s\n", err.c_str());
+    return 255;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!strpack::StartProgram()) return 255;
+  // The strings go to descriptor 1 directly; the listings through stdout,
+  // which FinishProgram checks.
+  return strpack::FinishProgram(GetAsAsked(argc, argv));
+}

@@ -1,0 +1,347 @@
+// Tests of strget: its command line, the strings and header lines it prints
+// from data files written byte by byte here and by the reference model, its
+// refusals of files that are not data files, and its write errors.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/model.h"
+#include "tests/test_util.h"
+
+namespace strpack {
+namespace {
+
+const char* const kStrget = STRGET_BIN;
+
+// Four strings: "first\n", "", "the middle one\n", "last" (no newline);
+// sections 1 and 3: section 0 is string 0, section 1 strings 1 and 2,
+// section 2 string 3. Offsets 36, 43, 44, 60; 65 bytes.
+const std::string kFourDat =
+    BuildDataFile({"first\n", "", "the middle one\n", "last"}, {1, 3, 0});
+
+const char kUsage[] =
+    "Usage:\tstrget [ -0 ] datafile N...\n"
+    "\tstrget [ -0 ] -r [ K ] [ -S I ] datafile\n"
+    "\tstrget -i datafile\n"
+    "\tN - Print string N (from 0) as stored\n"
+    "\tr - Print K distinct strings (default 1) chosen at random\n"
+    "\tS - Choose them from section I (0: before the first section marker)\n"
+    "\ti - Print the header\n"
+    "\t0 - End each string printed with a NUL\n";
+const char kHint[] = "Use \"strget --help\" to get usage\n";
+
+std::string WithEntry(std::string file, size_t i, uint32_t value) {
+  file.replace(20 + 4 * i, 4, Le32(value));
+  return file;
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+// Each case runs in a directory holding f.dat (kFourDat) and must leave it so.
+TEST(GetCommandLine, Table) {
+  const std::string not_valid = "f.dat: not a valid data file";
+  const std::vector<Case> cases = {
+      {"One", {"f.dat", "0"}, "first\n", "", 0},
+      {"InTheOrderGiven", {"f.dat", "3", "0", "3"}, "lastfirst\nlast", "", 0},
+      {"Empty", {"f.dat", "1"}, "", "", 0},
+      {"Nul", {"-0", "f.dat", "2", "1"}, Bytes("the middle one\n\0\0"), "", 0},
+      {"NulAfterNames", {"f.dat", "0", "-0"}, Bytes("first\n\0"), "", 0},
+      {"Info", {"-i", "f.dat"},
+       "count: 4\nlongest: 15\nshortest: 0\nsection1: 1\nsection2: 3\nsection3: 0\n", "", 0},
+      {"OnlyStringOfSection0", {"-r", "-S0", "f.dat"}, "first\n", "", 0},
+      {"OnlyStringOfSection2", {"-r", "-S", "2", "f.dat"}, "last", "", 0},
+      {"LargestIndex", {"f.dat", "4294967295"}, "",
+       "f.dat: no string 4294967295 (the file has 4)\n", 255},
+      {"OutOfRange", {"f.dat", "4"}, "", "f.dat: no string 4 (the file has 4)\n", 255},
+      // Every number is checked before anything is printed.
+      {"OutOfRangeAfterGood", {"f.dat", "0", "4"}, "", "f.dat: no string 4 (the file has 4)\n",
+       255},
+      {"MoreThanTheFileHas", {"-r5", "f.dat"}, "", "f.dat: 5 strings asked for, the file has 4\n",
+       255},
+      {"MoreThanTheSectionHas", {"-r", "2", "-S0", "f.dat"}, "",
+       "f.dat: 2 strings asked for, section 0 has 1\n", 255},
+      {"NoSuchSection", {"-r", "-S3", "f.dat"}, "",
+       "f.dat: no section 3 (the file has 3 sections)\n", 255},
+      {"MissingFile", {"nosuch", "0"}, "", ErrorText("nosuch", ENOENT), 255},
+      // Bad usage: every message on the standard error, then the hint.
+      {"NumberTooLarge", {"f.dat", "4294967296"}, "", "Bad string number: '4294967296'\n" +
+                                                       std::string(kHint), 255},
+      {"NotANumber", {"f.dat", "1x"}, "", "Bad string number: '1x'\n" + std::string(kHint), 255},
+      {"Plus", {"f.dat", "+1"}, "", "Bad string number: '+1'\n" + std::string(kHint), 255},
+      {"Negative", {"f.dat", "-1"}, "", "Bad flag: '1'\n" + std::string(kHint),
+       255},
+      {"NoNumber", {"f.dat"}, "", "No string number\n" + std::string(kHint), 255},
+      {"NoArguments", {}, "", "No data file name\n" + std::string(kHint), 255},
+      {"InfoAndRandom", {"-i", "-r", "f.dat"}, "",
+       "-i and -r do not go together\n" + std::string(kHint), 255},
+      {"InfoWithNumbers", {"-i", "f.dat", "1"}, "",
+       "String numbers do not go with -i\n" + std::string(kHint), 255},
+      {"RandomWithNumbers", {"-r", "f.dat", "1"}, "",
+       "String numbers do not go with -r\n" + std::string(kHint), 255},
+      {"SectionWithoutRandom", {"-S", "1", "f.dat", "0"}, "",
+       "-S goes with -r only\n" + std::string(kHint), 255},
+      {"CountZero", {"-r0", "f.dat"}, "", "Bad count for -r: '0'\n" + std::string(kHint), 255},
+      {"CountNotANumber", {"-rx", "f.dat"}, "", "Bad count for -r: 'x'\n" + std::string(kHint),
+       255},
+      // -r takes the rest of its word as the count, letters included.
+      {"RestIsTheCount", {"-rS3", "f.dat"}, "", "Bad count for -r: 'S3'\n" + std::string(kHint),
+       255},
+      {"SectionMissing", {"-r", "-S"}, "",
+       "No section number after -S\nNo data file name\n" + std::string(kHint), 255},
+      {"SectionNotANumber", {"-r", "-S", "x", "f.dat"}, "",
+       "Bad section number: 'x'\n" + std::string(kHint), 255},
+      {"BadFlag", {"-x", "f.dat", "0"}, "", "Bad flag: 'x'\n" + std::string(kHint), 255},
+      {"LongWordAsLetters", {"--hel", "f.dat", "0"}, "",
+       "Bad flag: '-'\nBad flag: 'h'\nBad flag: 'e'\nBad flag: 'l'\n" + std::string(kHint), 255},
+      // The listings, on the standard output.
+      {"Dash", {"-"}, kUsage, "", 0},
+      {"Help", {"--help"}, std::string(kUsage) + "See the manual page strget(1): man strget\n", "",
+       0},
+      {"VersionAmongNames", {"f.dat", "0", "--version"}, "strget " STRPACK_VERSION "\n", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir.Path("f.dat"), kFourDat);
+    const RunResult r = strpack::Run(kStrget, c.args, dir.path);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"f.dat"});
+    EXPECT_EQ(ReadFile(dir.Path("f.dat")), kFourDat);
+  }
+}
+
+// The strings of `out`, each ended by a NUL (strget -0).
+std::vector<std::string> SplitAtNuls(const std::string& out) {
+  std::vector<std::string> strings;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    const size_t nul = out.find('\0', pos);
+    if (nul == std::string::npos) {
+      ADD_FAILURE() << "output does not end with a NUL";
+      break;
+    }
+    strings.push_back(out.substr(pos, nul - pos));
+    pos = nul + 1;
+  }
+  return strings;
+}
+
+// -r K prints K distinct strings of the range, and not always the same ones
+// in the same order.
+TEST(GetRandom, DistinctStringsOfTheRange) {
+  TempDir dir;
+  WriteFile(dir.Path("f.dat"), kFourDat);
+  struct Row {
+    std::vector<std::string> args;
+    size_t k;
+    std::set<std::string> range;
+  };
+  const std::vector<Row> rows = {
+      {{"-0", "-r", "f.dat"}, 1, {"first\n", "", "the middle one\n", "last"}},
+      {{"-0r4", "f.dat"}, 4, {"first\n", "", "the middle one\n", "last"}},
+      {{"-0", "-r", "2", "f.dat"}, 2, {"first\n", "", "the middle one\n", "last"}},
+      {{"-0", "-r", "-S", "1", "f.dat"}, 1, {"", "the middle one\n"}},
+      {{"-0", "-r2", "-S1", "f.dat"}, 2, {"", "the middle one\n"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.args));
+    std::set<std::vector<std::string>> seen;
+    for (int run = 0; run < 60; run++) {
+      const RunResult r = strpack::Run(kStrget, row.args, dir.path);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::vector<std::string> got = SplitAtNuls(r.out);
+      ASSERT_EQ(got.size(), row.k);
+      EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), row.k) << "repeated";
+      for (const std::string& s : got) EXPECT_EQ(row.range.count(s), 1u) << s;
+      seen.insert(got);
+    }
+    // At least two of the choices (or orders) came up in 60 runs: for the
+    // rows here the chance that only one does is below 2^-59.
+    EXPECT_GE(seen.size(), 2u);
+  }
+}
+
+// Data files of the reference model, from seeded random texts: every string
+// by number, the header, and -r in each section against the model's own.
+TEST(GetModel, ModelDataFiles) {
+  std::mt19937 rng(20261224);
+  const char pieces[][8] = {"%%\n", "%-\n", "a", "bc\n", "\n", "\r\n", "%", "%%x\n", "\xFF"};
+  for (int round = 0; round < 25; round++) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 60);
+    for (int i = 0; i < n; i++) text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    SCOPED_TRACE("text: " + testing::PrintToString(text));
+    const model::Text m = model::ModelText(text, '%');
+    TempDir dir;
+    WriteFile(dir.Path("m.dat"), model::ModelDataFile(m));
+
+    std::vector<std::string> args = {"-0", "m.dat"};
+    std::string expected;
+    for (size_t i = 0; i < m.strings.size(); i++) {
+      args.push_back(std::to_string(i));
+      expected += m.strings[i] + '\0';
+    }
+    RunResult r = strpack::Run(kStrget, args, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == expected);
+
+    const model::Lengths l = model::ModelLengths(m);
+    r = strpack::Run(kStrget, {"-i", "m.dat"}, dir.path);
+    EXPECT_EQ(r.out, "count: " + std::to_string(m.strings.size()) +
+                         "\nlongest: " + std::to_string(l.longest) +
+                         "\nshortest: " + std::to_string(l.shortest) +
+                         "\nsection1: " + std::to_string(model::ModelSection(m, 0)) +
+                         "\nsection2: " + std::to_string(model::ModelSection(m, 1)) +
+                         "\nsection3: " + std::to_string(model::ModelSection(m, 2)) + "\n");
+
+    // Sections as strunpack writes them: the starts it marks with "%-".
+    std::vector<uint64_t> starts = {0};
+    for (size_t k = 0; k < 3 && k < m.section_starts.size(); k++) {
+      starts.push_back(m.section_starts[k]);
+    }
+    starts.push_back(m.strings.size());
+    for (size_t s = 0; s + 1 < starts.size(); s++) {
+      SCOPED_TRACE("section " + std::to_string(s));
+      const uint64_t size = starts[s + 1] - starts[s];
+      r = strpack::Run(kStrget, {"-0", "-r", std::to_string(size), "-S", std::to_string(s),
+                                 "m.dat"},
+                       dir.path);
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::vector<std::string> got = SplitAtNuls(r.out);
+      std::vector<std::string> want(m.strings.begin() + static_cast<ptrdiff_t>(starts[s]),
+                                    m.strings.begin() + static_cast<ptrdiff_t>(starts[s + 1]));
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want);
+    }
+    r = strpack::Run(kStrget, {"-r", "-S", std::to_string(starts.size() - 1), "m.dat"},
+                     dir.path);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "m.dat: no section " + std::to_string(starts.size() - 1) +
+                         " (the file has " + std::to_string(starts.size() - 1) +
+                         (starts.size() == 2 ? " section)\n" : " sections)\n"));
+  }
+}
+
+// Files that are not data files, as the reading library's tests make them:
+// each refused with a message naming the file, and nothing printed for that
+// request; what a command line asked before a broken string is printed.
+TEST(GetBrokenFiles, Refused) {
+  struct Row {
+    const char* name;
+    std::string file;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  std::string no_nul = BuildDataFile({std::string(10000, 'c')});
+  no_nul.pop_back();
+  const std::string nv = "f.dat: not a valid data file (";
+  std::vector<Row> rows = {
+      {"Empty", "", {"f.dat", "0"}, "", nv + "shorter than its header)\n"},
+      {"CountOver", BuildDataFile(std::vector<std::string>(16384, "")), {"-i", "f.dat"}, "",
+       "f.dat: 16384 strings, more than the limit of 16383\n"},
+      {"IntoTable", WithEntry(kFourDat, 2, 35), {"f.dat", "0", "2"}, "first\n",
+       nv + "an offset points into the header or table)\n"},
+      {"PastTheEnd", WithEntry(kFourDat, 3, 65), {"f.dat", "3"}, "",
+       nv + "a table entry points past its end)\n"},
+      {"FarPastTheEnd", WithEntry(kFourDat, 1, 1000000), {"f.dat", "1"}, "",
+       nv + "a table entry points past its end)\n"},
+      {"NoNul", kFourDat.substr(0, kFourDat.size() - 1), {"-0", "f.dat", "0", "3"},
+       Bytes("first\n\0"), nv + "a string is cut off before its NUL)\n"},
+      {"LongNoNul", no_nul, {"f.dat", "0"}, "", nv + "a string is cut off before its NUL)\n"},
+      {"CountZeroRandom", BuildDataFile({}, {0, 0, 0}), {"-r", "f.dat"}, "",
+       "f.dat: 1 string asked for, the file has 0\n"},
+  };
+  // Every cut inside the header and the table.
+  for (size_t len = 1; len < 36; len++) {
+    rows.push_back({"Cut", kFourDat.substr(0, len), {"f.dat", "0"}, "",
+                    nv + (len < 20 ? "shorter than its header)\n"
+                                   : "shorter than its offset table)\n")});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " " + std::to_string(row.file.size()));
+    TempDir dir;
+    WriteFile(dir.Path("f.dat"), row.file);
+    const RunResult r = strpack::Run(kStrget, row.args, dir.path);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(r.out == row.out) << testing::PrintToString(r.out);
+    EXPECT_EQ(r.err, row.err);
+  }
+  // A pipe and a directory.
+  TempDir dir;
+  WriteFile(dir.Path("f"), kFourDat);
+  RunResult r = strpack::Run("/bin/sh", {"-c", "cat f | exec \"$0\" /dev/stdin 0", kStrget},
+                             dir.path);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err.rfind("/dev/stdin: " + std::string(strerror(ESPIPE)), 0), 0u) << r.err;
+  r = strpack::Run(kStrget, {".", "0"}, dir.path);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind(".: ", 0), 0u) << r.err;
+}
+
+// A string far into a sparse file (past 2 GiB and 3 GiB) is reached through
+// its entry, and the count-zero file's header still prints.
+TEST(GetBrokenFiles, FarOffsetsAndNoStrings) {
+  TempDir dir;
+  const uint64_t far = uint64_t{3} << 30;
+  std::string head = BuildDataFile({"a", "b"});
+  head = WithEntry(head, 1, static_cast<uint32_t>(far));
+  WriteFile(dir.Path("far.dat"), head);
+  const int fd = open(dir.Path("far.dat").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "far\n", 5, static_cast<off_t>(far)), 5);
+  close(fd);
+  RunResult r = strpack::Run(kStrget, {"far.dat", "1", "0"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "far\na");
+
+  WriteFile(dir.Path("zero.dat"), BuildDataFile({}, {0, 0, 0}));
+  r = strpack::Run(kStrget, {"-i", "zero.dat"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "count: 0\nlongest: 0\nshortest: 0\nsection1: 0\nsection2: 0\nsection3: 0\n");
+}
+
+// Strings that cannot be written are reported once, and the run fails.
+TEST(GetWriteErrors, Reported) {
+  TempDir dir;
+  WriteFile(dir.Path("f.dat"), kFourDat);
+  const struct {
+    const char* redirect;
+    const char* err;
+  } rows[] = {{">/dev/full", "standard output: No space left on device\n"},
+              {">&-", "standard output: Bad file descriptor\n"}};
+  for (const auto& row : rows) {
+    // -r -S 2 chooses string 3, which is not empty.
+    for (const char* args : {"f.dat 0 2", "-i f.dat", "-r -S 2 f.dat", "f.dat 1"}) {
+      SCOPED_TRACE(std::string(args) + " " + row.redirect);
+      const RunResult r = strpack::Run(
+          "/bin/sh", {"-c", std::string("exec \"$0\" ") + args + " " + row.redirect, kStrget},
+          dir.path);
+      // String 1 is empty: nothing to write, nothing fails.
+      const bool empty = std::string(args) == "f.dat 1";
+      EXPECT_EQ(r.status, empty ? 0 : 255);
+      EXPECT_EQ(r.err, empty ? "" : row.err);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace strpack
