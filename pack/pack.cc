@@ -5,6 +5,7 @@
 #include "pack/copy_pass.h"
 #include "pack/count_pass.h"
 #include "pack/index.h"
+#include "pack/piped_input.h"
 
 namespace strpack::pack {
 
@@ -15,6 +16,16 @@ namespace {
 bool WriteRunSummary(const PackRun& run, std::string* err) {
   return run.summary_fd < 0 ||
          WriteSummary(run.summary_fd, SummaryText(run.options, run.tally), err);
+}
+
+// An input that cannot be read twice is read once into a copy that can,
+// whose block is then sized as a regular file's.
+bool KeepIfPiped(PackRun* run, size_t block_size, std::string* err) {
+  Input* const input = &run->input;
+  if (CanReadTwice(*input)) return true;
+  if (!KeepPipedInput(input, err)) return false;
+  MakeInputBlock(input->stat, block_size, kCarry, &input->block);
+  return true;
 }
 
 }  // namespace
@@ -28,7 +39,8 @@ bool OpenInput(PackRun* run, size_t block_size, std::string* err) {
          OpenInputFile(options.input_name, options.delimiter, block_size, &run->input,
                        err) &&
          RefuseOutputOverInput(run->input.fd, options.input_name, "input file",
-                               options.data_name, err);
+                               options.data_name, err) &&
+         KeepIfPiped(run, block_size, err);
 }
 
 bool CountInput(PackRun* run, std::string* err) {

@@ -39,7 +39,8 @@ struct PackRun {
 // passes or reads it in blocks of another size. OpenInput opens the input,
 // to be read in blocks of at most `block_size` bytes (the programs read
 // kReadSize; a small file is read in blocks of kSmallReadSize, see
-// ReadSizeFor), and refuses a data file name that leads to it; CountInput
+// ReadSizeFor), refuses a data file name that leads to it, and reads an
+// input that cannot be read twice into a copy (KeepPipedInput); CountInput
 // counts it and refuses one that cannot be converted; MakeDataFile then
 // writes the data file and the summary, or nothing; CloseInput closes the
 // input, whichever step ended the run.

@@ -783,19 +783,19 @@ TEST(PackSafety, RegularOutputIsWellFormed) {
   }
 }
 
-// An input that cannot be read twice: the error report for the name, status
-// 255, nothing replaced, nothing left. (Inputs that cannot be opened are
-// tested for both programs in fault_test.cc.)
-TEST(PackSafety, InputErrors) {
-  // A pipe cannot be read a second time.
+// An input that cannot be read twice, a pipe, is read once and converted:
+// the previous data file is replaced by the one the text gives, and nothing
+// else is left. (Its edges are in pack_pipe_test.cc; inputs that cannot be
+// opened are tested for both programs in fault_test.cc.)
+TEST(PackSafety, PipeInputIsReadOnce) {
   TempDir dir;
   WriteFile(dir.Path("out.dat"), kPrevious);
   const RunResult r = strpack::Run(kStrpack, {"/dev/stdin", "out.dat"}, dir.path, "A\n%%\nB\n");
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "/dev/stdin: " + std::string(strerror(ESPIPE)) +
-                       " (strpack reads its input twice; give it a file)\n");
-  EXPECT_EQ(ReadFile(dir.Path("out.dat")), kPrevious);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(dir.Path("out.dat")),
+            Le16(2) + Le16(2) + Le16(2) + std::string(14, '\0') + Le32(28) + Le32(31) +
+                Bytes("A\n\0B\n\0"));
   EXPECT_THAT(ListDir(dir.path), ElementsAre("out.dat"));
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <grp.h>
@@ -215,6 +216,12 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  // A program that stops reading its input early ends the feeding with
+  // EPIPE, not this process with SIGPIPE. Set after the fork: the program
+  // starts with the signal as the tests had it.
+  struct sigaction ignore = {}, previous_pipe = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous_pipe);
   // Feed the input and drain both outputs together so that no pipe fills up.
   size_t fed = 0;
   if (input.empty()) {
@@ -252,6 +259,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     }
   }
   if (in_pipe[1] >= 0) close(in_pipe[1]);
+  sigaction(SIGPIPE, &previous_pipe, nullptr);
   close(out_pipe[0]);
   close(err_pipe[0]);
   int wstatus = 0;

@@ -1,0 +1,145 @@
+// strpack on text that cannot be read twice: a pipe, as its standard input.
+// It is read once into a copy (memory up to a bound, a temporary file
+// beyond) and converted from there: the data file is byte for byte the one
+// the same text gives from a regular file, and nothing of the copy remains.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pack/piped_input.h"
+#include "tests/model.h"
+#include "tests/test_util.h"
+
+namespace strpack {
+namespace {
+
+// A text of exactly `size` bytes: strings of lines between separator lines,
+// a section marker now and then, a CR LF line among them; no more than
+// about 8000 strings, however long.
+std::string TextOfSize(size_t size) {
+  const size_t string_size = std::max<size_t>(16, size / 8000);
+  const std::string line = "a line of text, long enough to be one " + std::string(20, '-');
+  std::string text;
+  for (unsigned i = 0; text.size() < size; i++) {
+    const size_t end = text.size() + string_size;
+    text += "string " + std::to_string(i) + (i % 7 == 3 ? "\r\n" : "\n");
+    while (text.size() < end) text += line + "\n";
+    text += i % 97 == 50 ? "%-\n" : "%%\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+// The data file strpack makes of `text` from a regular file in `dir`.
+std::string FromRegularFile(const TempDir& dir, const std::string& text) {
+  WriteFile(dir.Path("regular"), text);
+  const RunResult r = Run(kStrpack, {"-s", "regular", "regular.dat"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return ReadFile(dir.Path("regular.dat"));
+}
+
+// strpack in `dir` with `text` on a pipe as its standard input, TMPDIR set
+// to dir/tmp.
+RunResult PackFromPipe(const TempDir& dir, const std::string& text,
+                       const std::function<bool()>& setup = nullptr) {
+  const std::string tmp = dir.Path("tmp");
+  return Run(kStrpack, {"-s", "/dev/stdin", "piped.dat"}, dir.path, text, [tmp, setup] {
+    return setenv("TMPDIR", tmp.c_str(), 1) == 0 && (setup == nullptr || setup());
+  });
+}
+
+TEST(PackPipe, SameDataFileAsFromARegularFile) {
+  const size_t bound = pack::kPipedInMemory;
+  for (const size_t size : {size_t{0}, size_t{1}, bound - 1, bound, bound + 1, 3 * bound + 7}) {
+    for (const bool named : TempKinds()) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, " + KindName(named));
+      TempDir dir;
+      ASSERT_EQ(mkdir(dir.Path("tmp").c_str(), 0700), 0);
+      const std::string text = size == 1 ? "x" : TextOfSize(size);
+      const RunResult r = PackFromPipe(dir, text, named ? DenyTmpfile : nullptr);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string data = ReadFile(dir.Path("piped.dat"));
+      EXPECT_EQ(data, FromRegularFile(dir, text));
+      EXPECT_EQ(model::CheckDataFile(data, model::ModelText(text, '%')), "");
+      EXPECT_EQ(ListDir(dir.Path("tmp")), std::vector<std::string>{}) << "the copy remained";
+    }
+  }
+}
+
+TEST(PackPipe, HundredMiB) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.Path("tmp").c_str(), 0700), 0);
+  const std::string text = TextOfSize(100 << 20);
+  const RunResult r = PackFromPipe(dir, text);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadFile(dir.Path("piped.dat")) == FromRegularFile(dir, text));
+  EXPECT_EQ(ListDir(dir.Path("tmp")), std::vector<std::string>{});
+}
+
+// A writer that dies half way: what arrived before the pipe ended is the
+// input.
+TEST(PackPipe, WriterThatDiesHalfWay) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.Path("tmp").c_str(), 0700), 0);
+  const std::string text = TextOfSize(600 * 1024);
+  const size_t half = text.size() / 2;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(fds[0]);
+    for (size_t at = 0; at < half;) {
+      const ssize_t n = write(fds[1], text.data() + at, half - at);
+      if (n <= 0) _exit(1);
+      at += static_cast<size_t>(n);
+    }
+    raise(SIGKILL);
+  }
+  close(fds[1]);
+  const int read_end = fds[0];
+  const RunResult r = PackFromPipe(dir, "", [read_end] {
+    return dup2(read_end, 0) == 0 && close(read_end) == 0;
+  });
+  close(read_end);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir.Path("piped.dat")), FromRegularFile(dir, text.substr(0, half)));
+}
+
+// No room for the copy: the report names the temporary directory, and the
+// previous data file stays. A tmpfs of 64 KiB in a mount namespace of the
+// run's own.
+TEST(PackPipe, FullTemporaryFileSystem) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.Path("tmp").c_str(), 0700), 0);
+  WriteFile(dir.Path("piped.dat"), "previous\n");
+  const std::string tmp = dir.Path("tmp");
+  const RunResult r = PackFromPipe(dir, TextOfSize(2 << 20), [tmp] {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("none", tmp.c_str(), "tmpfs", 0, "size=64k") == 0;
+  });
+  ExpectFailed(r, "strpack: cannot keep the input from a pipe in " + tmp + "/: " +
+                      strerror(ENOSPC) + "\n");
+  EXPECT_EQ(ReadFile(dir.Path("piped.dat")), "previous\n");
+  EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"piped.dat", "tmp"}));
+}
+
+}  // namespace
+}  // namespace strpack
