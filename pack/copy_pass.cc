@@ -171,8 +171,11 @@ bool FinishReading(CopyReader* reader, std::string* err) {
 
 bool CopyPass(Input* input, const Layout& layout, const Tally& tally, Output* out,
               std::string* err) {
-  if (!StartPass(input, err)) return false;
-  CopyReader reader{input, InputWindow{input->block.data, 0, 0, input->block.size},
+  // A held input is all in the block, as counted: nothing to read or check.
+  const bool held = input->held;
+  if (!held && !StartPass(input, err)) return false;
+  const size_t n = held ? static_cast<size_t>(tally.input_size) : 0;
+  CopyReader reader{input, InputWindow{input->block.data, n, 0, input->block.size},
                     StartLineCheck(layout, tally, input->delimiter), out};
   LayoutCursor cursor{layout.bytes.get()};
   uint64_t index = 0;
@@ -182,7 +185,7 @@ bool CopyPass(Input* input, const Layout& layout, const Tally& tally, Output* ou
     if (!CopyString(&reader, NextText(&cursor), out, err)) return false;
     index++;
   }
-  return FinishReading(&reader, err);
+  return held || FinishReading(&reader, err);
 }
 
 }  // namespace strpack::pack

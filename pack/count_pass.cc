@@ -1,5 +1,6 @@
 #include "pack/count_pass.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,35 +150,45 @@ std::string NulMessage(const Input& input, uint64_t at) {
 }
 
 // Finds the strings, their lengths and the delimiter lines, and refuses an
-// input holding a NUL byte.
+// input holding a NUL byte. Where the first block holds the whole input, and
+// the file's size is what it said, the input is marked held.
 bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
   if (!StartPass(input, err)) return false;
   char* const block = input->block.data;
   Scanner scan{input->delimiter, layout, tally};
-  // Bytes left unscanned at the end of one block are carried to just before
-  // the next, so that reads stay block-aligned.
+  bool whole = false;
+  ssize_t n = ReadFirstBlock(input, &whole, err);
+  // A block that ends the input is scanned to its end; the bytes are left
+  // where they are. Otherwise the bytes left unscanned at the end of one
+  // block are carried to just before the next, so that reads stay
+  // block-aligned.
   size_t carry = 0;
   uint64_t pos = 0;  // input offset of block[0]
   for (;;) {
-    const ssize_t n = ReadInputBlock(input, err);
     if (n < 0) return false;
     const size_t have = carry + static_cast<size_t>(n);
-    const size_t limit = n == 0 ? have : (have > kLookahead ? have - kLookahead : 0);
+    const bool last = n == 0 || whole;
+    const size_t limit = last ? have : (have > kLookahead ? have - kLookahead : 0);
     const InputWindow view = {block - carry, have, pos - carry, input->block.size + carry};
     if (!ScanBlock(&scan, view, limit)) {
       *err = NulMessage(*input, scan.nul_at);
       return false;
     }
-    if (n == 0) break;
+    pos += static_cast<uint64_t>(n);
+    if (last) break;
     // The unscanned bytes go before the next block, and the byte before
     // them, which tells whether the first of them starts a line.
     carry = have - limit;
     memmove(block - carry - 1, view.data + limit - 1, carry + 1);
-    pos += static_cast<uint64_t>(n);
+    n = ReadInputBlock(input, err);
   }
   if (scan.in_delimiter_line) EndDelimiterLine(&scan, pos);
   EndString(&scan, false, pos);
   tally->input_size = pos;
+  // A file that grew or shrank while it was read, or that has no size, is
+  // read again and checked.
+  input->held = whole && input->reading == InputReading::kOnceWhenHeld &&
+                S_ISREG(input->stat.st_mode) && static_cast<uint64_t>(input->stat.st_size) == pos;
   return true;
 }
 

@@ -1,6 +1,7 @@
 // strpack: converts a delimited text file into an indexed data file.
 //
-// A run reads the text file twice. The counting pass (pack/count_pass.h)
+// A run reads the text file twice, or once where one block holds it (a small
+// file): the writing pass then takes the bytes the counting pass read. The counting pass (pack/count_pass.h)
 // finds every string and delimiter line and hands on a Layout and a Tally
 // (pack/layout.h). The index (pack/index.h) is written from both alone; the
 // writing pass (pack/copy_pass.h) then copies each string's text into the
@@ -39,7 +40,10 @@ struct PackRun {
 // counts it and refuses one that cannot be converted; MakeDataFile then
 // writes the data file, or nothing; CloseInput closes the input, whichever
 // step ended the run.
+// OpenInput reads the input in two passes, each block of the second checked;
+// with kOnceWhenHeld, an input that one block holds is read once.
 bool OpenInput(PackRun* run, size_t block_size, std::string* err);
+bool OpenInput(PackRun* run, size_t block_size, InputReading reading, std::string* err);
 bool CountInput(PackRun* run, std::string* err);
 bool MakeDataFile(PackRun* run, std::string* err);
 void CloseInput(PackRun* run);
