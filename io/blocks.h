@@ -41,8 +41,10 @@ inline size_t ReadSizeFor(bool regular, uint64_t size, size_t most) {
 // A regular file of at most kHeldFile bytes is read into one block of just
 // its pages, which then holds it whole: strpack reads such a file once, and
 // a small run touches pages in proportion to its input. Larger files are not
-// held: on a 2.7 MiB input, fresh pages for all of it cost more than a second
-// read through a block whose pages are already mapped.
+// held, since fresh pages for all of it cost more than a second read through
+// a block whose pages are already mapped. strpack's medians here, held
+// against read twice: 156 KB 2.37 against 2.53 ms, 300 KB even (2.41),
+// 600 KB 3.05 against 2.82, 2.7 MiB 6.17 against 5.87.
 constexpr uint64_t kHeldFile = 256 * 1024;
 
 // The whole pages that hold `size` bytes, and at least one.
