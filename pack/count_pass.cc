@@ -28,11 +28,14 @@ uint64_t LineOfOffset(int fd, uint64_t offset) {
   return line;
 }
 
-// Where the counting pass stands, and what it fills in.
+// Where the counting pass stands, and what it fills in: the tally and the
+// layout's end are its own until the pass ends, so that a block's scan keeps
+// them in registers, which a store to the layout's bytes could otherwise
+// change for all the compiler knows.
 struct Scanner {
   char delimiter;
-  Layout* layout;
-  Tally* tally;
+  uint8_t* layout_end;  // where the layout's next number goes
+  Tally tally;
   uint64_t text_begin = 0;    // input offset of the string being read
   uint64_t previous_end = 0;  // and of the end of the previous one's text
   uint64_t crlf = 0;          // CR LF pairs in the string being read
@@ -51,13 +54,14 @@ Needles ScanNeedles(char delimiter) {
 // `at` (`section` telling which kind), or at the end of the input.
 // Past kMaxStrings only the count goes on: such an input is refused.
 inline void EndString(Scanner* scan, bool section, uint64_t at) {
-  Tally* const tally = scan->tally;
+  Tally* const tally = &scan->tally;
   const uint64_t index = tally->strings++;
   if (index < kMaxStrings) {
     const uint64_t text = at - scan->text_begin;
-    AppendLength(scan->layout, scan->text_begin - scan->previous_end);
-    AppendLength(scan->layout, text << 1 | (scan->has_cr ? 1 : 0));
-    if (scan->has_cr) AppendLength(scan->layout, scan->crlf);
+    uint8_t* end = EncodeVarint(scan->layout_end, scan->text_begin - scan->previous_end);
+    end = EncodeVarint(end, text << 1 | (scan->has_cr ? 1 : 0));
+    if (scan->has_cr) end = EncodeVarint(end, scan->crlf);
+    scan->layout_end = end;
     const uint64_t length = text - scan->crlf;
     if (index == 0 || length > tally->longest) tally->longest = length;
     if (index == 0 || length < tally->shortest) tally->shortest = length;
@@ -106,7 +110,7 @@ size_t SkipDelimiterLine(Scanner* scan, const InputWindow& view, size_t limit, s
 // Scans view.data[0, limit), going on from the previous block, whose last
 // byte is view.data[-1]; view.data[limit, view.n) is only looked at. False
 // at a NUL, whose offset is then in scan->nul_at.
-bool ScanBlock(Scanner* scan, const InputWindow& view, size_t limit) {
+bool ScanLocally(Scanner* scan, const InputWindow& view, size_t limit) {
   size_t i = 0;  // bytes before this lie in delimiter lines passed over
   if (scan->in_delimiter_line) {
     scan->in_delimiter_line = false;
@@ -144,6 +148,14 @@ bool ScanBlock(Scanner* scan, const InputWindow& view, size_t limit) {
   return true;
 }
 
+// ScanLocally on a copy of the scanner that no other pointer reaches.
+bool ScanBlock(Scanner* scan, const InputWindow& view, size_t limit) {
+  Scanner local = *scan;
+  const bool ok = ScanLocally(&local, view, limit);
+  *scan = local;
+  return ok;
+}
+
 std::string NulMessage(const Input& input, uint64_t at) {
   return input.name + ": line " + std::to_string(LineOfOffset(input.fd, at)) +
          ": holds a NUL byte, which a data file cannot store";
@@ -155,7 +167,7 @@ std::string NulMessage(const Input& input, uint64_t at) {
 bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
   if (!StartPass(input, err)) return false;
   char* const block = input->block.data;
-  Scanner scan{input->delimiter, layout, tally};
+  Scanner scan{input->delimiter, layout->bytes.get() + layout->used, *tally};
   bool whole = false;
   ssize_t n = ReadFirstBlock(input, &whole, err);
   // A block that ends the input is scanned to its end; the bytes are left
@@ -184,6 +196,8 @@ bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
   }
   if (scan.in_delimiter_line) EndDelimiterLine(&scan, pos);
   EndString(&scan, false, pos);
+  *tally = scan.tally;
+  layout->used = static_cast<size_t>(scan.layout_end - layout->bytes.get());
   tally->input_size = pos;
   // A file that grew or shrank while it was read, or that has no size, is
   // read again and checked.
