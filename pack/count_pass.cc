@@ -35,6 +35,7 @@ uint64_t LineOfOffset(int fd, uint64_t offset) {
 struct Scanner {
   char delimiter;
   uint8_t* layout_end;  // where the layout's next number goes
+  uint32_t* starts;     // the layout's
   Tally tally;
   uint64_t text_begin = 0;    // input offset of the string being read
   uint64_t previous_end = 0;  // and of the end of the previous one's text
@@ -63,6 +64,8 @@ inline void EndString(Scanner* scan, bool section, uint64_t at) {
     if (scan->has_cr) end = EncodeVarint(end, scan->crlf);
     scan->layout_end = end;
     const uint64_t length = text - scan->crlf;
+    // Past 4 GiB the input is refused (WithinLimits).
+    scan->starts[index] = static_cast<uint32_t>(tally->body_bytes);
     if (index == 0 || length > tally->longest) tally->longest = length;
     if (index == 0 || length < tally->shortest) tally->shortest = length;
     tally->body_bytes += length + 1;
@@ -167,7 +170,8 @@ std::string NulMessage(const Input& input, uint64_t at) {
 bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
   if (!StartPass(input, err)) return false;
   char* const block = input->block.data;
-  Scanner scan{input->delimiter, layout->bytes.get() + layout->used, *tally};
+  Scanner scan{input->delimiter, layout->bytes.get() + layout->used, layout->starts.get(),
+               *tally};
   bool whole = false;
   ssize_t n = ReadFirstBlock(input, &whole, err);
   // A block that ends the input is scanned to its end; the bytes are left

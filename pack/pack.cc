@@ -16,6 +16,7 @@ bool OpenInput(PackRun* run, size_t block_size, InputReading reading, std::strin
   const PackOptions& options = run->options;
   // Pages that are not reached cost nothing.
   run->layout.bytes.reset(new uint8_t[kLayoutCapacity]);
+  run->layout.starts.reset(new uint32_t[kMaxStrings]);
   return OpenInputFile(options.input_name, options.delimiter, block_size, reading, &run->input,
                        err) &&
          RefuseOutputOverInput(run->input.fd, options.input_name, "input file",
