@@ -54,29 +54,37 @@ uint64_t CopyWholeStrings(const InputWindow& w, uint64_t count, uint64_t index,
   char* const start = OutputSpace(out);
   char* dst = start;
   char* const dst_end = start + OutputRoom(*out);
-  const char* const window_end = w.data + w.capacity;
+  // Locals: the stores into the output's buffer could change what a pointer
+  // or reference reaches, for all the compiler knows, and it would read the
+  // window and the cursor again after each string.
+  const char* const data = w.data;
+  const uint64_t pos = w.pos;
+  const uint64_t window_end = w.pos + w.n;
+  const char* const short_src_end = w.data + w.capacity - kShortMove;
+  LayoutCursor at = *cursor;
   for (; index < count; index++) {
-    LayoutCursor next = *cursor;
+    LayoutCursor next = at;
     const TextSpan span = NextText(&next);
     const uint64_t text = span.end - span.begin;
-    if (span.has_cr || span.end > w.pos + w.n || text >= kInPlaceMin ||
+    if (span.has_cr || span.end > window_end || text >= kInPlaceMin ||
         text >= static_cast<uint64_t>(dst_end - dst)) {
       break;
     }
-    const char* const src = w.data + (span.begin - w.pos);
+    const char* const src = data + (span.begin - pos);
     // A short text goes as 16 bytes at once, cheaper than a call that copies
     // just its length, when the 16 bytes lie within the window's buffer and
     // the output's room: the next string or the room's end overwrites what
     // follows the text.
-    if (text <= kShortMove && src + kShortMove <= window_end && dst + kShortMove <= dst_end) {
+    if (text <= kShortMove && src <= short_src_end && dst + kShortMove <= dst_end) {
       memcpy(dst, src, kShortMove);
     } else {
       memcpy(dst, src, text);
     }
     dst[text] = '\0';
     dst += text + 1;
-    *cursor = next;
+    at = next;
   }
+  *cursor = at;
   AdvanceOutput(out, static_cast<size_t>(dst - start));
   return index;
 }
