@@ -124,9 +124,22 @@ bool ScanLocally(Scanner* scan, const InputWindow& view, size_t limit) {
   const char delimiter = scan->delimiter;
   NeedleScan needles =
       StartNeedleScan(view.data + i, view.data + limit, ScanNeedles(delimiter));
+  // A separator line of its two characters and a newline, the most common
+  // delimiter line, is told at once, where the delimiting character is found
+  // only at line starts (not CR or NUL, which are found anywhere) and makes
+  // it no other line: with CR "\r\r\n" is a line of one CR, and with '-'
+  // "--" is a section marker line.
+  const bool plain_separators = delimiter != '\r' && delimiter != '\0' && delimiter != '-';
   for (const char* p; (p = NextNeedle(&needles)) != needles.end;) {
     const size_t k = static_cast<size_t>(p - view.data);
     if (k < i) continue;
+    if (plain_separators && *p == delimiter && k + 2 < limit && p[1] == delimiter &&
+        p[2] == '\n') {
+      EndString(scan, false, view.pos + k);
+      EndDelimiterLine(scan, view.pos + k + 3);
+      i = k + 3;
+      continue;
+    }
     // With CR as the delimiting character every CR is found, not only those
     // at line starts.
     if (*p == delimiter && p[-1] == '\n' && IsDelimiterLine(p, view.n - k, delimiter)) {

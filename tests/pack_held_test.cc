@@ -90,6 +90,8 @@ TEST_P(PackHeld, EveryBlockSizeMatchesTheModel) {
       {"text after the delimiters", "a\n%%tail\nb\n%-x y\n%%\n", '%'},
       {"CR as delimiting character", "a\n\r\r\n\r-\nb\n\r\r", '\r'},
       {"newline as delimiting character", "a\n\n%%\nb", '\n'},
+      {"minus as delimiting character, where a separator is a section marker",
+       "a\n--\nb\n-%\n--x\n--", '-'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
