@@ -66,16 +66,18 @@ uint64_t CopyWholeStrings(const InputWindow& w, uint64_t count, uint64_t index,
     LayoutCursor next = at;
     const TextSpan span = NextText(&next);
     const uint64_t text = span.end - span.begin;
+    // Room for a fixed-size move too: the few strings at the room's end go
+    // the other way.
     if (span.has_cr || span.end > window_end || text >= kInPlaceMin ||
-        text >= static_cast<uint64_t>(dst_end - dst)) {
+        text + kShortMove >= static_cast<uint64_t>(dst_end - dst)) {
       break;
     }
     const char* const src = data + (span.begin - pos);
     // A short text goes as 16 bytes at once, cheaper than a call that copies
-    // just its length, when the 16 bytes lie within the window's buffer and
-    // the output's room: the next string or the room's end overwrites what
-    // follows the text.
-    if (text <= kShortMove && src <= short_src_end && dst + kShortMove <= dst_end) {
+    // just its length, when the 16 bytes lie within the window's buffer (the
+    // output's room has them): the next string or the room's end overwrites
+    // what follows the text.
+    if (text <= kShortMove && src <= short_src_end) {
       memcpy(dst, src, kShortMove);
     } else {
       memcpy(dst, src, text);

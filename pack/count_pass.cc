@@ -66,8 +66,8 @@ inline void EndString(Scanner* scan, bool section, uint64_t at) {
     const uint64_t length = text - scan->crlf;
     // Past 4 GiB the input is refused (WithinLimits).
     scan->starts[index] = static_cast<uint32_t>(tally->body_bytes);
-    if (index == 0 || length > tally->longest) tally->longest = length;
-    if (index == 0 || length < tally->shortest) tally->shortest = length;
+    if (length > tally->longest) tally->longest = length;
+    if (length < tally->shortest) tally->shortest = length;
     tally->body_bytes += length + 1;
     if (section && tally->sections_filled < kSectionSlots) [[unlikely]] {
       tally->sections[tally->sections_filled++] = static_cast<int32_t>(index + 1);
@@ -185,6 +185,8 @@ bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
   char* const block = input->block.data;
   Scanner scan{input->delimiter, layout->bytes.get() + layout->used, layout->starts.get(),
                *tally};
+  // Every input has a string, whose length replaces this.
+  scan.tally.shortest = UINT64_MAX;
   bool whole = false;
   ssize_t n = ReadFirstBlock(input, &whole, err);
   // A block that ends the input is scanned to its end; the bytes are left
