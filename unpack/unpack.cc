@@ -31,8 +31,19 @@ struct BodyCopy {
   Output* out;
   uint64_t terminators = 0;  // NULs met so far
   int section = 0;           // the next of header->sections to meet
+  // The terminator count after which that one comes, as a number that no
+  // count reaches where none is left or it names no string; one comparison
+  // a body then tells a section marker line from a separator line.
+  uint64_t next_marker = 0;
   bool short_bodies = false;  // most bodies are short: NulScan finds their NULs
 };
+
+// Where header->sections[copy->section] puts the next section marker line.
+uint64_t NextMarker(const BodyCopy& copy) {
+  if (copy.section >= kSectionSlots) return UINT64_MAX;
+  const int64_t at = copy.header->sections[copy.section];
+  return at > 0 ? static_cast<uint64_t>(at) : UINT64_MAX;
+}
 
 // What follows the last body: no line, as four bytes, like the lines.
 constexpr char kNothingAfterLast[4] = {};
@@ -41,10 +52,9 @@ constexpr char kNothingAfterLast[4] = {};
 // the last: a section marker line where a recorded section starts with the
 // next string, a separator line otherwise.
 const char* DelimiterAfter(BodyCopy* copy, uint64_t k) {
-  const Header& header = *copy->header;
-  if (copy->section < kSectionSlots &&
-      static_cast<int64_t>(header.sections[copy->section]) == static_cast<int64_t>(k)) {
+  if (k == copy->next_marker) [[unlikely]] {
     copy->section++;
+    copy->next_marker = NextMarker(*copy);
     return "%-\n";
   }
   return "%%\n";
@@ -154,6 +164,7 @@ bool CopyBodies(DataInput* in, const Header& header, size_t n, Output* out,
                 std::string* err) {
   BodyCopy copy{&header, out};
   copy.short_bodies = MostlyShortBodies(header, in->st);
+  copy.next_marker = NextMarker(copy);
   size_t begin = static_cast<size_t>(BodiesOffset(header.count));
   uint64_t total = n;  // bytes read so far
   while (n > 0) {
