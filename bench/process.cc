@@ -20,7 +20,7 @@ double Now() {
 }
 
 int Run(const std::vector<std::string>& args, double* seconds, long* rss_kib,
-        const char* err_file) {
+        const char* err_file, bool bare_environment) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -37,6 +37,13 @@ int Run(const std::vector<std::string>& args, double* seconds, long* rss_kib,
       const int fd = open(err_file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
       if (fd < 0 || dup2(fd, 2) < 0) _exit(127);
       close(fd);
+    }
+    if (bare_environment) {
+      const char* const path = getenv("PATH");
+      const std::string only = std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin");
+      if (clearenv() != 0 || putenv(const_cast<char*>(only.c_str())) != 0) _exit(127);
+      execvp(argv[0], argv.data());
+      _exit(127);
     }
     execvp(argv[0], argv.data());
     perror(argv[0]);
@@ -77,10 +84,10 @@ unsigned long long CountInstructions(const std::vector<std::string>& command,
                                    "--callgrind-out-file=/dev/null"};
   argv.insert(argv.end(), command.begin(), command.end());
   const std::string log = scratch + "/callgrind.log";
-  const int status = Run(argv, nullptr, nullptr, log.c_str());
+  const int status = Run(argv, nullptr, nullptr, log.c_str(), true);
   unsigned long long count = 0;
   if (Succeeded(status)) {
-    if (!Identical(output, expected)) {
+    if (!expected.empty() && !Identical(output, expected)) {
       fprintf(stderr, "bench: wrong output under callgrind: %s\n", Describe(command).c_str());
       *failure = "WRONG output";
     }

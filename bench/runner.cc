@@ -99,6 +99,7 @@ struct Row {
   double median, floor_median, once_floor_median, plain_floor_median, target;
   bool once;  // the ratio is to the floor that reads once
   unsigned long long instructions, instruction_target;  // 0: not counted, none
+  unsigned long long floor_instructions;  // of the floor that reads once
   long rss_kib;
   bool ok;
   std::string note;
@@ -194,7 +195,8 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
       if (c->failure.empty()) RunCommand(c, r >= 0);
     }
   }
-  unsigned long long pack_instructions = 0, unpack_instructions = 0;
+  unsigned long long pack_instructions = 0, unpack_instructions = 0, pack_floor_instructions = 0,
+                     unpack_floor_instructions = 0;
   if (in.pack_instructions != 0) {
     fprintf(stderr, "bench: %s: counting instructions\n", in.name);
     if (pack.failure.empty()) {
@@ -205,6 +207,11 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
       unpack_instructions = bench::CountInstructions(unpack.argv, unpack.output, unpack.expected,
                                                      s.scratch, &unpack.failure);
     }
+    std::string ignored;  // the floors' outputs were checked in the rounds
+    pack_floor_instructions = bench::CountInstructions(pack_once_floor.argv, pack_once_floor.output,
+                                                       "", s.scratch, &ignored);
+    unpack_floor_instructions = bench::CountInstructions(unpack_floor.argv, unpack_floor.output,
+                                                         "", s.scratch, &ignored);
   }
   const std::string pack_note = Note(pack, pack_floor, pack_plain_floor, pack_once_floor);
   const std::string unpack_note = Note(unpack, unpack_floor, unpack_plain_floor, unpack_floor);
@@ -212,12 +219,13 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
   rows->push_back({&in, "strpack", "pack", text_bytes, Median(pack.seconds),
                    Median(pack_floor.seconds), Median(pack_once_floor.seconds),
                    Median(pack_plain_floor.seconds), in.pack_target, in.pack_once,
-                   pack_instructions, in.pack_instructions, pack.max_rss_kib,
+                   pack_instructions, in.pack_instructions, pack_floor_instructions,
+                   pack.max_rss_kib,
                    pack_note == "identical", pack_note});
   rows->push_back({&in, "strunpack", "unpack", data_bytes, Median(unpack.seconds),
                    unpack_floor_median, unpack_floor_median, Median(unpack_plain_floor.seconds),
                    in.unpack_target, true, unpack_instructions, in.unpack_instructions,
-                   unpack.max_rss_kib, unpack_note == "identical", unpack_note});
+                   unpack_floor_instructions, unpack.max_rss_kib, unpack_note == "identical", unpack_note});
   for (const std::string* f : {&text, &want_data, &want_text}) unlink(f->c_str());
   return true;
 }
@@ -277,10 +285,11 @@ int main(int argc, char** argv) {
   printf("floor: the least such a program can do, reading its input as often as strpack does "
          "without holding it (twice) and preallocating where the programs do; once: the same "
          "reading its input once; plain: the floor without preallocating; the ratio is to the "
-         "floor its column 'to' names; instructions counted by callgrind\n");
-  printf("%-11s %-10s %9s %9s %9s %9s %9s %6s %-5s %7s %11s %11s %9s  %s\n", "input", "program",
-         "input MiB", "median ms", "floor ms", "once ms", "plain ms", "ratio", "to", "target",
-         "instr", "instr max", "peak KiB", "output");
+         "floor its column 'to' names; instructions counted by callgrind, with no environment but PATH; "
+         "floor instr: those of the floor that reads once\n");
+  printf("%-11s %-10s %9s %9s %9s %9s %9s %6s %-5s %7s %11s %11s %11s %9s  %s\n", "input",
+         "program", "input MiB", "median ms", "floor ms", "once ms", "plain ms", "ratio", "to",
+         "target", "instr", "instr max", "floor instr", "peak KiB", "output");
   bool outputs_ok = true, targets_met = true;
   std::string result;
   for (const Row& r : rows) {
@@ -294,21 +303,23 @@ int main(int argc, char** argv) {
     if (counted && !s.tiny) {
       targets_met = targets_met && r.instructions != 0 && r.instructions <= r.instruction_target;
     }
-    char instructions[24] = "-", instruction_target[24] = "-";
+    char instructions[24] = "-", instruction_target[24] = "-", floor_instructions[24] = "-";
     if (counted) {
       snprintf(instructions, sizeof instructions, "%llu", r.instructions);
       snprintf(instruction_target, sizeof instruction_target, "%llu", r.instruction_target);
+      snprintf(floor_instructions, sizeof floor_instructions, "%llu", r.floor_instructions);
     }
-    printf("%-11s %-10s %9.2f %9.2f %9.2f %9.2f %9.2f %6.2f %-5s %4s%.2f %11s %11s %9ld  %s\n",
+    printf("%-11s %-10s %9.2f %9.2f %9.2f %9.2f %9.2f %6.2f %-5s %4s%.2f %11s %11s %11s %9ld  %s\n",
            r.input->name, r.program, static_cast<double>(r.input_bytes) / (1 << 20),
            r.median * 1e3, r.floor_median * 1e3, r.once_floor_median * 1e3,
            r.plain_floor_median * 1e3, ratio, r.once ? "once" : "twice", "<= ", r.target,
-           instructions, instruction_target, r.rss_kib, r.note.c_str());
+           instructions, instruction_target, floor_instructions, r.rss_kib, r.note.c_str());
     char item[160];
     snprintf(item, sizeof item, " %s_%s=%.2f", r.key, r.input->key, ratio);
     result += item;
     if (counted) {
-      snprintf(item, sizeof item, " %s_%s_instr=%llu", r.key, r.input->key, r.instructions);
+      snprintf(item, sizeof item, " %s_%s_instr=%llu %s_%s_floor_instr=%llu", r.key,
+               r.input->key, r.instructions, r.key, r.input->key, r.floor_instructions);
       result += item;
     }
   }
