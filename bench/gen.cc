@@ -285,7 +285,8 @@ bool Generate(const Kind& kind, const std::string& dir) {
 int main(int argc, char** argv) {
   const bool tiny = argc == 4 && strcmp(argv[3], "--tiny") == 0;
   if (argc != 3 && !tiny) {
-    fprintf(stderr, "usage: bench_gen one-line|realistic|large|long-lines|many-short DIR [--tiny]\n");
+    fprintf(stderr,
+            "usage: bench_gen one-line|realistic|large|long-lines|many-short DIR [--tiny]\n");
     return 2;
   }
   for (const Kind& kind : tiny ? kTinyKinds : kKinds) {

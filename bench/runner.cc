@@ -225,7 +225,8 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
   rows->push_back({&in, "strunpack", "unpack", data_bytes, Median(unpack.seconds),
                    unpack_floor_median, unpack_floor_median, Median(unpack_plain_floor.seconds),
                    in.unpack_target, true, unpack_instructions, in.unpack_instructions,
-                   unpack_floor_instructions, unpack.max_rss_kib, unpack_note == "identical", unpack_note});
+                   unpack_floor_instructions, unpack.max_rss_kib, unpack_note == "identical",
+                   unpack_note});
   for (const std::string* f : {&text, &want_data, &want_text}) unlink(f->c_str());
   return true;
 }
@@ -285,7 +286,8 @@ int main(int argc, char** argv) {
   printf("floor: the least such a program can do, reading its input as often as strpack does "
          "without holding it (twice) and preallocating where the programs do; once: the same "
          "reading its input once; plain: the floor without preallocating; the ratio is to the "
-         "floor its column 'to' names; instructions counted by callgrind, with no environment but PATH; "
+         "floor its column 'to' names; instructions counted by callgrind, with no environment "
+         "but PATH; "
          "floor instr: those of the floor that reads once\n");
   printf("%-11s %-10s %9s %9s %9s %9s %9s %6s %-5s %7s %11s %11s %11s %9s  %s\n", "input",
          "program", "input MiB", "median ms", "floor ms", "once ms", "plain ms", "ratio", "to",

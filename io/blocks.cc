@@ -28,7 +28,9 @@ namespace {
 void MakeBlock(const struct stat& st, size_t size, size_t before, InputBlock* block) {
   block->size = size;
   block->data = AlignedBlock(&block->storage, block->size, before);
-  if (S_ISREG(st.st_mode)) MapBlockAhead(block->data, block->size, static_cast<uint64_t>(st.st_size));
+  if (S_ISREG(st.st_mode)) {
+    MapBlockAhead(block->data, block->size, static_cast<uint64_t>(st.st_size));
+  }
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ constexpr uint64_t kHeldFile = 256 * 1024;
 
 // The whole pages that hold `size` bytes, and at least one.
 inline size_t PagesFor(uint64_t size) {
-  return static_cast<size_t>(size == 0 ? kPageSize : (size + kPageSize - 1) & ~uint64_t{kPageSize - 1});
+  if (size == 0) return kPageSize;
+  return static_cast<size_t>((size + kPageSize - 1) & ~uint64_t{kPageSize - 1});
 }
 
 // ReadSizeFor, but a block of just the file's pages, at most `most`, for a

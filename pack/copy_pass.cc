@@ -60,7 +60,10 @@ uint64_t CopyWholeStrings(const InputWindow& w, uint64_t count, uint64_t index,
   const char* const data = w.data;
   const uint64_t pos = w.pos;
   const uint64_t window_end = w.pos + w.n;
-  const char* const short_src_end = w.data + w.capacity - kShortMove;
+  // The last address from which kShortMove bytes lie within the window's
+  // buffer, as a number: below the buffer where it is smaller.
+  const uintptr_t short_src_last =
+      reinterpret_cast<uintptr_t>(w.data) + w.capacity - kShortMove;
   LayoutCursor at = *cursor;
   for (; index < count; index++) {
     LayoutCursor next = at;
@@ -77,7 +80,7 @@ uint64_t CopyWholeStrings(const InputWindow& w, uint64_t count, uint64_t index,
     // just its length, when the 16 bytes lie within the window's buffer (the
     // output's room has them): the next string or the room's end overwrites
     // what follows the text.
-    if (text <= kShortMove && src <= short_src_end) {
+    if (text <= kShortMove && reinterpret_cast<uintptr_t>(src) <= short_src_last) {
       memcpy(dst, src, kShortMove);
     } else {
       memcpy(dst, src, text);
