@@ -136,6 +136,23 @@ TEST_P(PackHeld, PageAndHeldFileEdges) {
   }
 }
 
+// Strings long enough to be written in place, from the held block itself,
+// some cut by CR LF pairs: the block must stay as it was until the data file
+// is complete.
+TEST_P(PackHeld, LongStringsFromTheHeldBlock) {
+  std::string text;
+  for (int i = 0; i < 20; i++) {
+    text += std::string(4000 + i, 'x') + "\r\n" + std::string(3000, 'y') + "\n";
+    text += i % 5 == 4 ? "%-\n" : "%%\n";
+  }
+  TempDir dir;
+  WriteFile(dir.Path("in"), text);
+  const Packed p = PackWith(dir, dir.Path("in"), kReadSize, InputReading::kOnceWhenHeld);
+  EXPECT_TRUE(p.made) << p.err;
+  EXPECT_TRUE(p.held);
+  EXPECT_TRUE(p.data == ModelData(text)) << "not the model's data file";
+}
+
 // A file that grows or shrinks between its size being read and its bytes is
 // not held: read again, it is refused as changed, and no data file is left.
 TEST_P(PackHeld, FileThatChangesSizeWhileReadIsRefused) {
