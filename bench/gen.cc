@@ -2,7 +2,7 @@
 //
 //   bench_gen KIND DIR [--tiny]
 //
-// KIND is realistic, large, long-lines or many-short. Writes DIR/KIND.txt (the
+// KIND is one-line, realistic, large, long-lines or many-short. Writes DIR/KIND.txt (the
 // text file), DIR/KIND.expected.dat (the data file strpack must write for it)
 // and DIR/KIND.expected.txt (the text strunpack must write for that data
 // file). The same KIND always gives the same bytes. The data file is laid out
@@ -41,6 +41,7 @@ struct Kind {
 
 // 16383 strings is the most a data file holds.
 const Kind kKinds[] = {
+    {"one-line", 5, 1, 1, 1, 5, 5, false, false},
     {"realistic", 1, 16383, 1, 6, 20, 75, true, true},
     {"large", 2, 16383, 860, 990, 60, 80, false, false},
     {"long-lines", 3, 1627, 1, 5, 10000, 100000, false, false},
@@ -49,6 +50,7 @@ const Kind kKinds[] = {
 
 // The same kinds, small enough for a run of a few seconds in all.
 const Kind kTinyKinds[] = {
+    {"one-line", 15, 1, 1, 1, 5, 5, false, false},
     {"realistic", 11, 300, 1, 6, 20, 75, true, true},
     {"large", 12, 40, 100, 140, 60, 80, false, false},
     {"long-lines", 13, 12, 1, 3, 10000, 100000, false, false},
@@ -283,7 +285,8 @@ bool Generate(const Kind& kind, const std::string& dir) {
 int main(int argc, char** argv) {
   const bool tiny = argc == 4 && strcmp(argv[3], "--tiny") == 0;
   if (argc != 3 && !tiny) {
-    fprintf(stderr, "usage: bench_gen realistic|large|long-lines|many-short DIR [--tiny]\n");
+    fprintf(stderr,
+            "usage: bench_gen one-line|realistic|large|long-lines|many-short DIR [--tiny]\n");
     return 2;
   }
   for (const Kind& kind : tiny ? kTinyKinds : kKinds) {

@@ -5,15 +5,15 @@
 //
 // DIR holds strpack, strunpack, bench_gen and bench_floor. For each input in
 // turn it generates the input and its expectations in the scratch directory,
-// runs the six commands interleaved (each program, its floor, and its plain
-// floor, which does not preallocate), each round in a shuffled order (a
-// warm-up, then the timed rounds), checks both programs' outputs byte for
-// byte, and removes the files again. It prints a table and one RESULT line.
+// runs the seven commands interleaved (each program, its floor, and its plain
+// floor, which does not preallocate, and for strpack the floor that reads its
+// input once), each round in a shuffled order (a warm-up, then the timed
+// rounds), checks both programs' outputs byte for byte, counts the
+// instructions of both programs on the small inputs with callgrind, and
+// removes the files again. It prints a table and one RESULT line.
 // Exit status 1 when a program failed or wrote a wrong output; with --strict,
 // 2 when a target was missed.
 
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +27,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/process.h"
+
 namespace {
+
+using bench::Describe;
+using bench::FileSize;
+using bench::Identical;
+using bench::Run;
+using bench::Succeeded;
 
 struct Settings {
   std::string bin;
@@ -44,13 +52,19 @@ struct Input {
   const char* key;   // in the RESULT line
   bool small;
   double pack_target, unpack_target;  // ratio to the floor
+  // Whether strpack's ratio is to the floor that reads the input once (else
+  // to the one that reads it twice); strunpack's floor reads it once.
+  bool pack_once;
+  // Instructions at most, counted by callgrind; 0 where none are counted.
+  unsigned long long pack_instructions, unpack_instructions;
 };
 
 const Input kInputs[] = {
-    {"realistic", "realistic", true, 1.5, 1.3},
-    {"large", "large", false, 1.10, 1.05},
-    {"long-lines", "long_lines", false, 1.10, 1.05},
-    {"many-short", "many_short", true, 1.5, 1.3},
+    {"one-line", "one_line", true, 1.10, 1.10, true, 165000, 165000},
+    {"realistic", "realistic", true, 1.35, 1.20, false, 7000000, 2000000},
+    {"large", "large", false, 1.10, 1.05, false, 0, 0},
+    {"long-lines", "long_lines", false, 1.10, 1.05, false, 0, 0},
+    {"many-short", "many_short", true, 1.30, 1.20, true, 2700000, 1000000},
 };
 
 struct Command {
@@ -82,64 +96,14 @@ struct Row {
   const char* program;
   const char* key;  // in the RESULT line
   unsigned long long input_bytes;
-  double median, floor_median, plain_floor_median, target;
+  double median, floor_median, once_floor_median, plain_floor_median, target;
+  bool once;  // the ratio is to the floor that reads once
+  unsigned long long instructions, instruction_target;  // 0: not counted, none
+  unsigned long long floor_instructions;  // of the floor that reads once
   long rss_kib;
   bool ok;
   std::string note;
 };
-
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Runs argv to its end. Returns its wait status; fills the wall time and the
-// child's peak resident set.
-int Run(const std::vector<std::string>& args, double* seconds, long* rss_kib) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const double start = Now();
-  // fork, not vfork or posix_spawn: a child sharing this process's memory
-  // would report this process's peak as its own.
-  const pid_t pid = fork();
-  if (pid < 0) {
-    perror("fork");
-    exit(1);
-  }
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    perror(argv[0]);
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage;
-  if (wait4(pid, &status, 0, &usage) != pid) {
-    perror("wait4");
-    exit(1);
-  }
-  if (seconds != nullptr) *seconds = Now() - start;
-  if (rss_kib != nullptr) *rss_kib = usage.ru_maxrss;
-  return status;
-}
-
-bool Succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-
-std::string Describe(const std::vector<std::string>& args) {
-  std::string s;
-  for (const std::string& a : args) s += (s.empty() ? "" : " ") + a;
-  return s;
-}
-
-unsigned long long FileSize(const std::string& name) {
-  struct stat st;
-  return stat(name.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
-}
-
-bool Identical(const std::string& got, const std::string& want) {
-  return Succeeded(Run({"cmp", got, want}, nullptr, nullptr));
-}
 
 // One untimed or timed run of `c`, with the file system synced first; then
 // its output is checked and removed, so that no output of an earlier run is
@@ -174,10 +138,12 @@ double Median(std::vector<double> v) {
 }
 
 // What the table says of a program's outputs, every one of which was compared.
-std::string Note(const Command& program, const Command& floor, const Command& plain_floor) {
+std::string Note(const Command& program, const Command& floor, const Command& plain_floor,
+                 const Command& once_floor) {
   if (!program.failure.empty()) return program.failure;
   if (!floor.failure.empty()) return floor.failure;
   if (!plain_floor.failure.empty()) return plain_floor.failure;
+  if (!once_floor.failure.empty()) return once_floor.failure;
   return "identical";
 }
 
@@ -189,7 +155,7 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
                     want_text = base + ".expected.txt", got_data = base + ".out.dat",
                     got_text = base + ".out.txt", floor_data = base + ".floor.dat",
                     floor_text = base + ".floor.txt", plain_data = base + ".plain.dat",
-                    plain_text = base + ".plain.txt";
+                    plain_text = base + ".plain.txt", once_data = base + ".once.dat";
   fprintf(stderr, "bench: %s: generating\n", in.name);
   std::vector<std::string> gen = {s.bin + "/bench_gen", in.name, s.scratch};
   if (s.tiny) gen.push_back("--tiny");
@@ -204,15 +170,16 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
                .expected = want_data};
   Command pack_floor = FloorCommand(s, text, "2", floor_data, data_bytes, true);
   Command pack_plain_floor = FloorCommand(s, text, "2", plain_data, data_bytes, false);
+  Command pack_once_floor = FloorCommand(s, text, "1", once_data, data_bytes, true);
   Command unpack{.argv = {s.bin + "/strunpack", want_data, got_text},
                  .output = got_text,
                  .expected = want_text};
   Command unpack_floor = FloorCommand(s, want_data, "1", floor_text, unpacked_bytes, true);
   Command unpack_plain_floor =
       FloorCommand(s, want_data, "1", plain_text, unpacked_bytes, false);
-  Command* order[] = {&pack, &pack_floor, &pack_plain_floor,
+  Command* order[] = {&pack,   &pack_floor,   &pack_plain_floor, &pack_once_floor,
                       &unpack, &unpack_floor, &unpack_plain_floor};
-  // Each round runs the six commands in an order of its own: this machine
+  // Each round runs the seven commands in an order of its own: this machine
   // slows down now and then on a rhythm of a few seconds (freed memory is
   // handed back to the host, and taking it again costs), and in a fixed order
   // that rhythm can fall on the same command round after round.
@@ -228,14 +195,37 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
       if (c->failure.empty()) RunCommand(c, r >= 0);
     }
   }
-  const std::string pack_note = Note(pack, pack_floor, pack_plain_floor);
-  const std::string unpack_note = Note(unpack, unpack_floor, unpack_plain_floor);
+  unsigned long long pack_instructions = 0, unpack_instructions = 0, pack_floor_instructions = 0,
+                     unpack_floor_instructions = 0;
+  if (in.pack_instructions != 0) {
+    fprintf(stderr, "bench: %s: counting instructions\n", in.name);
+    if (pack.failure.empty()) {
+      pack_instructions = bench::CountInstructions(pack.argv, pack.output, pack.expected,
+                                                   s.scratch, &pack.failure);
+    }
+    if (unpack.failure.empty()) {
+      unpack_instructions = bench::CountInstructions(unpack.argv, unpack.output, unpack.expected,
+                                                     s.scratch, &unpack.failure);
+    }
+    std::string ignored;  // the floors' outputs were checked in the rounds
+    pack_floor_instructions = bench::CountInstructions(pack_once_floor.argv, pack_once_floor.output,
+                                                       "", s.scratch, &ignored);
+    unpack_floor_instructions = bench::CountInstructions(unpack_floor.argv, unpack_floor.output,
+                                                         "", s.scratch, &ignored);
+  }
+  const std::string pack_note = Note(pack, pack_floor, pack_plain_floor, pack_once_floor);
+  const std::string unpack_note = Note(unpack, unpack_floor, unpack_plain_floor, unpack_floor);
+  const double unpack_floor_median = Median(unpack_floor.seconds);
   rows->push_back({&in, "strpack", "pack", text_bytes, Median(pack.seconds),
-                   Median(pack_floor.seconds), Median(pack_plain_floor.seconds), in.pack_target,
-                   pack.max_rss_kib, pack_note == "identical", pack_note});
+                   Median(pack_floor.seconds), Median(pack_once_floor.seconds),
+                   Median(pack_plain_floor.seconds), in.pack_target, in.pack_once,
+                   pack_instructions, in.pack_instructions, pack_floor_instructions,
+                   pack.max_rss_kib,
+                   pack_note == "identical", pack_note});
   rows->push_back({&in, "strunpack", "unpack", data_bytes, Median(unpack.seconds),
-                   Median(unpack_floor.seconds), Median(unpack_plain_floor.seconds),
-                   in.unpack_target, unpack.max_rss_kib, unpack_note == "identical",
+                   unpack_floor_median, unpack_floor_median, Median(unpack_plain_floor.seconds),
+                   in.unpack_target, true, unpack_instructions, in.unpack_instructions,
+                   unpack_floor_instructions, unpack.max_rss_kib, unpack_note == "identical",
                    unpack_note});
   for (const std::string* f : {&text, &want_data, &want_text}) unlink(f->c_str());
   return true;
@@ -291,25 +281,49 @@ int main(int argc, char** argv) {
          s.tiny ? "Tiny" : "Full",
          s.tiny ? "3"
                 : (std::to_string(s.runs) + " (" + std::to_string(s.small_runs) +
-                   " for realistic and many-short)").c_str(),
+                   " for one-line, realistic and many-short)").c_str(),
          sysconf(_SC_NPROCESSORS_ONLN));
-  printf("floor: the least such a program can do, preallocating where the programs do; "
-         "plain: the same without preallocating\n");
-  printf("%-11s %-10s %10s %10s %10s %10s %6s %7s %10s  %s\n", "input", "program", "input MiB",
-         "median ms", "floor ms", "plain ms", "ratio", "target", "peak KiB", "output");
+  printf("floor: the least such a program can do, reading its input as often as strpack does "
+         "without holding it (twice) and preallocating where the programs do; once: the same "
+         "reading its input once; plain: the floor without preallocating; the ratio is to the "
+         "floor its column 'to' names; instructions counted by callgrind, with no environment "
+         "but PATH; "
+         "floor instr: those of the floor that reads once\n");
+  printf("%-11s %-10s %9s %9s %9s %9s %9s %6s %-5s %7s %11s %11s %11s %9s  %s\n", "input",
+         "program", "input MiB", "median ms", "floor ms", "once ms", "plain ms", "ratio", "to",
+         "target", "instr", "instr max", "floor instr", "peak KiB", "output");
   bool outputs_ok = true, targets_met = true;
   std::string result;
   for (const Row& r : rows) {
-    const double ratio = r.floor_median > 0 ? r.median / r.floor_median : 0;
+    const double floor = r.once ? r.once_floor_median : r.floor_median;
+    const double ratio = floor > 0 ? r.median / floor : 0;
     outputs_ok = outputs_ok && r.ok;
     targets_met = targets_met && r.ok && ratio <= r.target;
-    printf("%-11s %-10s %10.2f %10.2f %10.2f %10.2f %6.2f %4s%.2f %10ld  %s\n", r.input->name,
-           r.program, static_cast<double>(r.input_bytes) / (1 << 20), r.median * 1e3,
-           r.floor_median * 1e3, r.plain_floor_median * 1e3, ratio, "<= ", r.target, r.rss_kib,
-           r.note.c_str());
-    char item[96];
+    // Counts on the tiny inputs say nothing of the targets, which are for
+    // the full ones.
+    const bool counted = r.instruction_target != 0;
+    if (counted && !s.tiny) {
+      targets_met = targets_met && r.instructions != 0 && r.instructions <= r.instruction_target;
+    }
+    char instructions[24] = "-", instruction_target[24] = "-", floor_instructions[24] = "-";
+    if (counted) {
+      snprintf(instructions, sizeof instructions, "%llu", r.instructions);
+      snprintf(instruction_target, sizeof instruction_target, "%llu", r.instruction_target);
+      snprintf(floor_instructions, sizeof floor_instructions, "%llu", r.floor_instructions);
+    }
+    printf("%-11s %-10s %9.2f %9.2f %9.2f %9.2f %9.2f %6.2f %-5s %4s%.2f %11s %11s %11s %9ld  %s\n",
+           r.input->name, r.program, static_cast<double>(r.input_bytes) / (1 << 20),
+           r.median * 1e3, r.floor_median * 1e3, r.once_floor_median * 1e3,
+           r.plain_floor_median * 1e3, ratio, r.once ? "once" : "twice", "<= ", r.target,
+           instructions, instruction_target, floor_instructions, r.rss_kib, r.note.c_str());
+    char item[160];
     snprintf(item, sizeof item, " %s_%s=%.2f", r.key, r.input->key, ratio);
     result += item;
+    if (counted) {
+      snprintf(item, sizeof item, " %s_%s_instr=%llu %s_%s_floor_instr=%llu", r.key,
+               r.input->key, r.instructions, r.key, r.input->key, r.floor_instructions);
+      result += item;
+    }
   }
   if (!s.only.empty()) {
     // One input tells nothing of memory growth or of all the targets.
@@ -317,9 +331,14 @@ int main(int argc, char** argv) {
            result.c_str(), outputs_ok ? 1 : 0);
     return outputs_ok ? 0 : 1;
   }
-  // rows: realistic pack, realistic unpack, large pack, large unpack, ...
-  const long pack_growth = rows[2].rss_kib - rows[0].rss_kib;
-  const long unpack_growth = rows[3].rss_kib - rows[1].rss_kib;
+  const auto rss = [&rows](const char* input, const char* key) {
+    for (const Row& r : rows) {
+      if (strcmp(r.input->name, input) == 0 && strcmp(r.key, key) == 0) return r.rss_kib;
+    }
+    return 0L;
+  };
+  const long pack_growth = rss("large", "pack") - rss("realistic", "pack");
+  const long unpack_growth = rss("large", "unpack") - rss("realistic", "unpack");
   const long growth = std::max(pack_growth, unpack_growth);
   targets_met = targets_met && growth < 1024;
   printf("peak RSS growth from realistic to large: strpack %+ld KiB, strunpack %+ld KiB "

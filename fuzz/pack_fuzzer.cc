@@ -59,9 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.options.delimiter = delimiter;
   // Tiny blocks, on half of the inputs, put block edges everywhere.
   const size_t block_size = size % 2 == 0 ? kSmallReadSize : 1 + size % 37;
+  // Both readings: an input that one block holds read once, or always twice.
+  const pack::InputReading reading =
+      size / 2 % 2 == 0 ? pack::InputReading::kOnceWhenHeld : pack::InputReading::kTwoPasses;
   std::string err;
-  const bool packed = pack::OpenInput(&run, block_size, &err) && pack::CountInput(&run, &err) &&
-                      pack::MakeDataFile(&run, &err);
+  const bool packed = pack::OpenInput(&run, block_size, reading, &err) &&
+                      pack::CountInput(&run, &err) && pack::MakeDataFile(&run, &err);
   pack::CloseInput(&run);
   const model::Text m = model::ModelText(text, delimiter);
   std::string file;

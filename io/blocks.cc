@@ -23,12 +23,26 @@ void MapBlockAhead(char* block, size_t size, uint64_t bytes) {
   if (pages > 0) madvise(block, pages * kPageSize, MADV_POPULATE_WRITE);
 }
 
-void MakeInputBlock(const struct stat& st, size_t most, size_t before, InputBlock* block) {
-  const bool regular = S_ISREG(st.st_mode);
-  const auto size = static_cast<uint64_t>(st.st_size);
-  block->size = ReadSizeFor(regular, size, most);
+namespace {
+
+void MakeBlock(const struct stat& st, size_t size, size_t before, InputBlock* block) {
+  block->size = size;
   block->data = AlignedBlock(&block->storage, block->size, before);
-  if (regular) MapBlockAhead(block->data, block->size, size);
+  if (S_ISREG(st.st_mode)) {
+    MapBlockAhead(block->data, block->size, static_cast<uint64_t>(st.st_size));
+  }
+}
+
+}  // namespace
+
+void MakeInputBlock(const struct stat& st, size_t most, size_t before, InputBlock* block) {
+  MakeBlock(st, ReadSizeFor(S_ISREG(st.st_mode), static_cast<uint64_t>(st.st_size), most), before,
+            block);
+}
+
+void MakeFittedBlock(const struct stat& st, size_t most, size_t before, InputBlock* block) {
+  MakeBlock(st, FittedReadSize(S_ISREG(st.st_mode), static_cast<uint64_t>(st.st_size), most),
+            before, block);
 }
 
 }  // namespace strpack

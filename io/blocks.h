@@ -38,6 +38,28 @@ inline size_t ReadSizeFor(bool regular, uint64_t size, size_t most) {
   return regular && size <= kSmallFile && most > kSmallReadSize ? kSmallReadSize : most;
 }
 
+// A regular file of at most kHeldFile bytes is read into one block of just
+// its pages, which then holds it whole: strpack reads such a file once, and
+// a small run touches pages in proportion to its input. Larger files are not
+// held, since fresh pages for all of it cost more than a second read through
+// a block whose pages are already mapped. strpack's medians here, held
+// against read twice: 156 KB 2.37 against 2.53 ms, 300 KB even (2.41),
+// 600 KB 3.05 against 2.82, 2.7 MiB 6.17 against 5.87.
+constexpr uint64_t kHeldFile = 256 * 1024;
+
+// The whole pages that hold `size` bytes, and at least one.
+inline size_t PagesFor(uint64_t size) {
+  if (size == 0) return kPageSize;
+  return static_cast<size_t>((size + kPageSize - 1) & ~uint64_t{kPageSize - 1});
+}
+
+// ReadSizeFor, but a block of just the file's pages, at most `most`, for a
+// regular file of at most kHeldFile bytes.
+inline size_t FittedReadSize(bool regular, uint64_t size, size_t most) {
+  if (regular && size <= kHeldFile) return PagesFor(size) < most ? PagesFor(size) : most;
+  return ReadSizeFor(regular, size, most);
+}
+
 // Allocates *storage to hold a block of `size` bytes with `before` bytes of
 // room ahead of it, and returns the block's page-aligned start. The bytes are
 // left uninitialized, so pages that a small file never reaches cost nothing.
@@ -60,6 +82,9 @@ struct InputBlock {
 // bytes at most `most`, with `before` bytes of room ahead of it, and the
 // pages that a regular file will fill mapped ahead.
 void MakeInputBlock(const struct stat& st, size_t most, size_t before, InputBlock* block);
+
+// The same with a block of FittedReadSize bytes.
+void MakeFittedBlock(const struct stat& st, size_t most, size_t before, InputBlock* block);
 
 }  // namespace strpack
 

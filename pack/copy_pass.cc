@@ -54,29 +54,42 @@ uint64_t CopyWholeStrings(const InputWindow& w, uint64_t count, uint64_t index,
   char* const start = OutputSpace(out);
   char* dst = start;
   char* const dst_end = start + OutputRoom(*out);
-  const char* const window_end = w.data + w.capacity;
+  // Locals: the stores into the output's buffer could change what a pointer
+  // or reference reaches, for all the compiler knows, and it would read the
+  // window and the cursor again after each string.
+  const char* const data = w.data;
+  const uint64_t pos = w.pos;
+  const uint64_t window_end = w.pos + w.n;
+  // The last address from which kShortMove bytes lie within the window's
+  // buffer, as a number: below the buffer where it is smaller.
+  const uintptr_t short_src_last =
+      reinterpret_cast<uintptr_t>(w.data) + w.capacity - kShortMove;
+  LayoutCursor at = *cursor;
   for (; index < count; index++) {
-    LayoutCursor next = *cursor;
+    LayoutCursor next = at;
     const TextSpan span = NextText(&next);
     const uint64_t text = span.end - span.begin;
-    if (span.has_cr || span.end > w.pos + w.n || text >= kInPlaceMin ||
-        text >= static_cast<uint64_t>(dst_end - dst)) {
+    // Room for a fixed-size move too: the few strings at the room's end go
+    // the other way.
+    if (span.has_cr || span.end > window_end || text >= kInPlaceMin ||
+        text + kShortMove >= static_cast<uint64_t>(dst_end - dst)) {
       break;
     }
-    const char* const src = w.data + (span.begin - w.pos);
+    const char* const src = data + (span.begin - pos);
     // A short text goes as 16 bytes at once, cheaper than a call that copies
-    // just its length, when the 16 bytes lie within the window's buffer and
-    // the output's room: the next string or the room's end overwrites what
-    // follows the text.
-    if (text <= kShortMove && src + kShortMove <= window_end && dst + kShortMove <= dst_end) {
+    // just its length, when the 16 bytes lie within the window's buffer (the
+    // output's room has them): the next string or the room's end overwrites
+    // what follows the text.
+    if (text <= kShortMove && reinterpret_cast<uintptr_t>(src) <= short_src_last) {
       memcpy(dst, src, kShortMove);
     } else {
       memcpy(dst, src, text);
     }
     dst[text] = '\0';
     dst += text + 1;
-    *cursor = next;
+    at = next;
   }
+  *cursor = at;
   AdvanceOutput(out, static_cast<size_t>(dst - start));
   return index;
 }
@@ -171,8 +184,11 @@ bool FinishReading(CopyReader* reader, std::string* err) {
 
 bool CopyPass(Input* input, const Layout& layout, const Tally& tally, Output* out,
               std::string* err) {
-  if (!StartPass(input, err)) return false;
-  CopyReader reader{input, InputWindow{input->block.data, 0, 0, input->block.size},
+  // A held input is all in the block, as counted: nothing to read or check.
+  const bool held = input->held;
+  if (!held && !StartPass(input, err)) return false;
+  const size_t n = held ? static_cast<size_t>(tally.input_size) : 0;
+  CopyReader reader{input, InputWindow{input->block.data, n, 0, input->block.size},
                     StartLineCheck(layout, tally, input->delimiter), out};
   LayoutCursor cursor{layout.bytes.get()};
   uint64_t index = 0;
@@ -182,7 +198,7 @@ bool CopyPass(Input* input, const Layout& layout, const Tally& tally, Output* ou
     if (!CopyString(&reader, NextText(&cursor), out, err)) return false;
     index++;
   }
-  return FinishReading(&reader, err);
+  return held || FinishReading(&reader, err);
 }
 
 }  // namespace strpack::pack

@@ -18,12 +18,11 @@ bool WriteIndex(const Layout& layout, const Tally& tally, Output* out, std::stri
   // The table goes out a few thousand entries at a time.
   char entries[1024 * kOffsetSize];
   size_t used = 0;
-  uint64_t offset = BodiesOffset(tally.strings);
-  LayoutCursor cursor{layout.bytes.get()};
+  const uint64_t bodies = BodiesOffset(tally.strings);
+  const uint32_t* const starts = layout.starts.get();
   for (uint64_t i = 0; i < tally.strings; i++) {
-    EncodeFixed32(entries + used, static_cast<uint32_t>(offset));
+    EncodeFixed32(entries + used, static_cast<uint32_t>(bodies + starts[i]));
     used += kOffsetSize;
-    offset += StringLength(NextText(&cursor)) + 1;
     if (used == sizeof entries || i + 1 == tally.strings) {
       if (!WriteOutput(out, entries, used, err)) return false;
       used = 0;

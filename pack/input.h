@@ -31,6 +31,16 @@ constexpr size_t kLookahead = 2;
 // them too.
 constexpr size_t kCarry = kLookahead + 1;
 
+// How the writing pass gets the input's bytes.
+enum class InputReading {
+  // Read again from the start and checked against what the counting pass
+  // found, block by block.
+  kTwoPasses,
+  // Taken from the counting pass's block where that held the whole input,
+  // which then is read once; read again and checked otherwise.
+  kOnceWhenHeld,
+};
+
 // The text file, open for both passes.
 struct Input {
   std::string name;      // for messages
@@ -40,6 +50,11 @@ struct Input {
   // Both passes read blocks of block.size bytes into block.data, which has
   // kCarry bytes of room before it.
   InputBlock block;
+  InputReading reading = InputReading::kTwoPasses;
+  // Set by the counting pass when block.data[0, its size) is the whole
+  // input, read once, the reading allows the writing pass to take it from
+  // there, and the file's size is what it said.
+  bool held = false;
 };
 
 // Bytes of the input at hand: data[0, n) at input offset `pos`, in a buffer
@@ -53,9 +68,9 @@ struct InputWindow {
 };
 
 // Opens `name` for both passes, read in blocks of at most `most` bytes
-// (ReadSizeFor).
-bool OpenInputFile(const std::string& name, char delimiter, size_t most, Input* input,
-                   std::string* err);
+// (FittedReadSize), as `reading` says.
+bool OpenInputFile(const std::string& name, char delimiter, size_t most, InputReading reading,
+                   Input* input, std::string* err);
 
 // Closes the input, if open.
 void CloseInputFile(Input* input);
@@ -67,6 +82,12 @@ bool StartPass(Input* input, std::string* err);
 // Reads the next block of the input into input->block. Returns the byte
 // count, 0 at the end, or -1 with the error report in *err.
 ssize_t ReadInputBlock(Input* input, std::string* err);
+
+// Reads the first block of a pass, filling input->block unless the input
+// ends first. Returns the byte count, or -1 with the error report in *err;
+// *at_end tells whether the input ended there: before the block filled, or
+// right after it.
+ssize_t ReadFirstBlock(Input* input, bool* at_end, std::string* err);
 
 // The message that refuses an input that changed between the passes, given
 // what has become of `out`: a replaced output is dropped whole, but one

@@ -39,9 +39,13 @@ inline uint64_t DataFileSize(const Tally& tally) {
 // of CR LF pairs in it (each one byte in the data file). The numbers are
 // variable-length (pack/varint.h), so most strings take two or three bytes
 // and many short strings touch few pages.
+// Beside them, for the offset table, where each string's body starts among
+// the bodies (the bodies before it with their NULs), which the index would
+// otherwise add up again from the numbers.
 struct Layout {
   std::unique_ptr<uint8_t[]> bytes;  // kLayoutCapacity bytes
   size_t used = 0;
+  std::unique_ptr<uint32_t[]> starts;  // kMaxStrings entries
 };
 
 // The most numbers the layout holds for one string, and so its size.

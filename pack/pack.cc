@@ -24,19 +24,24 @@ bool KeepIfPiped(PackRun* run, size_t block_size, std::string* err) {
   Input* const input = &run->input;
   if (CanReadTwice(*input)) return true;
   if (!KeepPipedInput(input, err)) return false;
-  MakeInputBlock(input->stat, block_size, kCarry, &input->block);
+  MakeFittedBlock(input->stat, block_size, kCarry, &input->block);
   return true;
 }
 
 }  // namespace
 
 bool OpenInput(PackRun* run, size_t block_size, std::string* err) {
+  return OpenInput(run, block_size, InputReading::kTwoPasses, err);
+}
+
+bool OpenInput(PackRun* run, size_t block_size, InputReading reading, std::string* err) {
   const PackOptions& options = run->options;
   // Pages that are not reached cost nothing.
   run->layout.bytes.reset(new uint8_t[kLayoutCapacity]);
+  run->layout.starts.reset(new uint32_t[kMaxStrings]);
   return RefuseClosedStandardStream(options.input_name, err) &&
          RefuseClosedStandardStream(options.data_name, err) &&
-         OpenInputFile(options.input_name, options.delimiter, block_size, &run->input,
+         OpenInputFile(options.input_name, options.delimiter, block_size, reading, &run->input,
                        err) &&
          RefuseOutputOverInput(run->input.fd, options.input_name, "input file",
                                options.data_name, err) &&
@@ -63,7 +68,8 @@ bool MakeDataFile(PackRun* run, std::string* err) {
 void CloseInput(PackRun* run) { CloseInputFile(&run->input); }
 
 bool PackFile(PackRun* run, std::string* err) {
-  const bool ok = OpenInput(run, kReadSize, err) && CountInput(run, err) &&
+  const bool ok = OpenInput(run, kReadSize, InputReading::kOnceWhenHeld, err) &&
+                  CountInput(run, err) &&
                   MakeDataFile(run, err);
   CloseInput(run);
   return ok;

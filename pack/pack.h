@@ -1,11 +1,13 @@
 // strpack: converts a delimited text file into an indexed data file.
 //
-// A run reads the text file twice. The counting pass (pack/count_pass.h)
-// finds every string and delimiter line and hands on a Layout and a Tally
-// (pack/layout.h). The index (pack/index.h) is written from both alone; the
-// writing pass (pack/copy_pass.h) then copies each string's text into the
-// data file while it checks that the input still holds the delimiter lines
-// the counting pass found (pack/line_check.h).
+// A run reads the text file twice, or once where one block holds it (a small
+// file). The counting pass (pack/count_pass.h) finds every string and
+// delimiter line and hands on a Layout and a Tally (pack/layout.h). The
+// index (pack/index.h) is written from both alone; the writing pass
+// (pack/copy_pass.h) then copies each string's text into the data file, from
+// the counting pass's block where that holds the input, else while it checks
+// that the input still holds the delimiter lines the counting pass found
+// (pack/line_check.h).
 
 #ifndef STRPACK_PACK_PACK_H_
 #define STRPACK_PACK_PACK_H_
@@ -44,7 +46,10 @@ struct PackRun {
 // counts it and refuses one that cannot be converted; MakeDataFile then
 // writes the data file and the summary, or nothing; CloseInput closes the
 // input, whichever step ended the run.
+// OpenInput reads the input in two passes, each block of the second checked;
+// with kOnceWhenHeld, an input that one block holds is read once.
 bool OpenInput(PackRun* run, size_t block_size, std::string* err);
+bool OpenInput(PackRun* run, size_t block_size, InputReading reading, std::string* err);
 bool CountInput(PackRun* run, std::string* err);
 bool MakeDataFile(PackRun* run, std::string* err);
 void CloseInput(PackRun* run);

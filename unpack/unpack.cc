@@ -8,6 +8,7 @@
 
 #include "common/header.h"
 #include "common/sys.h"
+#include "io/nul_scan.h"
 #include "io/program.h"
 #include "io/replace.h"
 #include "lib/datafile.h"
@@ -30,7 +31,19 @@ struct BodyCopy {
   Output* out;
   uint64_t terminators = 0;  // NULs met so far
   int section = 0;           // the next of header->sections to meet
+  // The terminator count after which that one comes, as a number that no
+  // count reaches where none is left or it names no string; one comparison
+  // a body then tells a section marker line from a separator line.
+  uint64_t next_marker = 0;
+  bool short_bodies = false;  // most bodies are short: NulScan finds their NULs
 };
+
+// Where header->sections[copy->section] puts the next section marker line.
+uint64_t NextMarker(const BodyCopy& copy) {
+  if (copy.section >= kSectionSlots) return UINT64_MAX;
+  const int64_t at = copy.header->sections[copy.section];
+  return at > 0 ? static_cast<uint64_t>(at) : UINT64_MAX;
+}
 
 // What follows the last body: no line, as four bytes, like the lines.
 constexpr char kNothingAfterLast[4] = {};
@@ -39,10 +52,9 @@ constexpr char kNothingAfterLast[4] = {};
 // the last: a section marker line where a recorded section starts with the
 // next string, a separator line otherwise.
 const char* DelimiterAfter(BodyCopy* copy, uint64_t k) {
-  const Header& header = *copy->header;
-  if (copy->section < kSectionSlots &&
-      static_cast<int64_t>(header.sections[copy->section]) == static_cast<int64_t>(k)) {
+  if (k == copy->next_marker) [[unlikely]] {
     copy->section++;
+    copy->next_marker = NextMarker(*copy);
     return "%-\n";
   }
   return "%%\n";
@@ -62,32 +74,59 @@ inline void AppendBody(const char* body, size_t size, size_t moved, const char* 
   AdvanceOutput(out, size + line_size);
 }
 
+// The first NUL of [p, end), or `end`.
+inline const char* FindNul(const char* p, const char* end) {
+  const void* const nul = memchr(p, '\0', static_cast<size_t>(end - p));
+  return nul != nullptr ? static_cast<const char*>(nul) : end;
+}
+
+// Whether the data file's bodies are shorter than kShortBody on average,
+// where its size is known.
+bool MostlyShortBodies(const Header& header, const struct stat& st) {
+  const uint64_t bodies_at = BodiesOffset(header.count);
+  const auto size = static_cast<uint64_t>(st.st_size);
+  return S_ISREG(st.st_mode) && size > bodies_at &&
+         size - bodies_at < uint64_t{header.count} * kShortBody;
+}
+
+// Appends the body [p, nul) and the line after it, counting its terminator.
+inline bool CopyBody(BodyCopy* copy, const char* p, const char* nul, const char* short_end,
+                     std::string* err) {
+  Output* const out = copy->out;
+  const size_t size = static_cast<size_t>(nul - p);
+  const uint64_t k = ++copy->terminators;
+  const bool last = k == copy->header->count;
+  const char* const line = last ? kNothingAfterLast : DelimiterAfter(copy, k);
+  const size_t line_size = last ? 0 : 3;
+  if (size <= kShortMove && p <= short_end && OutputRoom(*out) >= kShortMove + 4) {
+    AppendBody(p, size, kShortMove, line, line_size, out);
+  } else if (size < kInPlaceMin && OutputRoom(*out) >= size + 4) {
+    AppendBody(p, size, size, line, line_size, out);
+  } else if (!WriteBlockPiece(out, p, size, err) || !WriteOutput(out, line, line_size, err)) {
+    return false;
+  }
+  return true;
+}
+
 // Copies the bodies of block.data[begin, n) to the output, counting
-// terminators. The output may hold pieces of the block until it is flushed.
+// terminators, each NUL found by memchr, or by a NulScan where the bodies
+// are short. The output may hold pieces of the block until it is flushed.
 bool CopyFromBlock(BodyCopy* copy, const InputBlock& block, size_t begin, size_t n,
                    std::string* err) {
-  Output* const out = copy->out;
   const char* p = block.data + begin;
   const char* const end = block.data + n;
   const char* const short_end = block.data + block.size - kShortMove;
-  while (p < end) {
-    const char* nul = static_cast<const char*>(memchr(p, '\0', end - p));
-    if (nul == nullptr) return WriteBlockPiece(out, p, end - p, err);
-    const size_t size = static_cast<size_t>(nul - p);
-    const uint64_t k = ++copy->terminators;
-    const bool last = k == copy->header->count;
-    const char* const line = last ? kNothingAfterLast : DelimiterAfter(copy, k);
-    const size_t line_size = last ? 0 : 3;
-    if (size <= kShortMove && p <= short_end && OutputRoom(*out) >= kShortMove + 4) {
-      AppendBody(p, size, kShortMove, line, line_size, out);
-    } else if (size < kInPlaceMin && OutputRoom(*out) >= size + 4) {
-      AppendBody(p, size, size, line, line_size, out);
-    } else if (!WriteBlockPiece(out, p, size, err) || !WriteOutput(out, line, line_size, err)) {
-      return false;
+  if (copy->short_bodies) {
+    NulScan nuls = StartNulScan(p, end);
+    for (const char* nul; (nul = NextNul(&nuls)) != end; p = nul + 1) {
+      if (!CopyBody(copy, p, nul, short_end, err)) return false;
     }
-    p = nul + 1;
+  } else {
+    for (const char* nul; (nul = FindNul(p, end)) != end; p = nul + 1) {
+      if (!CopyBody(copy, p, nul, short_end, err)) return false;
+    }
   }
-  return true;
+  return p == end || WriteBlockPiece(copy->out, p, static_cast<size_t>(end - p), err);
 }
 
 // The text's size when the bodies hold exactly header.count NULs, as a data
@@ -124,6 +163,8 @@ bool ReadFirstBlock(DataInput* in, Header* header, size_t* n, std::string* err) 
 bool CopyBodies(DataInput* in, const Header& header, size_t n, Output* out,
                 std::string* err) {
   BodyCopy copy{&header, out};
+  copy.short_bodies = MostlyShortBodies(header, in->st);
+  copy.next_marker = NextMarker(copy);
   size_t begin = static_cast<size_t>(BodiesOffset(header.count));
   uint64_t total = n;  // bytes read so far
   while (n > 0) {

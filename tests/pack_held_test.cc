@@ -1,0 +1,241 @@
+// strpack's reading of an input that one block holds: read once, the writing
+// pass copying the bytes the counting pass read, at the edges of the block;
+// a file whose size is not what it said while it is read, and one that has
+// no size, read again and checked, or refused.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "io/blocks.h"
+#include "pack/pack.h"
+#include "tests/model.h"
+#include "tests/search_paths.h"
+#include "tests/test_util.h"
+
+namespace strpack {
+namespace {
+
+using pack::InputReading;
+
+// What a run made, and whether its input was held.
+struct Packed {
+  bool made = false;
+  bool held = false;
+  std::string data;  // the data file, "" when none was written
+  std::string err;
+};
+
+// Packs `input` into dir/in.dat in blocks of at most `block_size` bytes,
+// calling `after_open` once the input is open and `after_count` once it is
+// counted, when given.
+Packed PackWith(const TempDir& dir, const std::string& input, size_t block_size,
+                InputReading reading, const std::function<void()>& after_open = {},
+                const std::function<void()>& after_count = {}, char delimiter = '%') {
+  pack::PackRun run;
+  run.options.input_name = input;
+  run.options.has_input = true;
+  run.options.data_name = dir.Path("in.dat");
+  run.options.delimiter = delimiter;
+  Packed p;
+  bool ok = pack::OpenInput(&run, block_size, reading, &p.err);
+  if (ok && after_open) after_open();
+  ok = ok && pack::CountInput(&run, &p.err);
+  if (ok && after_count) after_count();
+  p.made = ok && pack::MakeDataFile(&run, &p.err);
+  p.held = run.input.held;
+  pack::CloseInput(&run);
+  if (FileExists(dir.Path("in.dat"))) p.data = ReadFile(dir.Path("in.dat"));
+  return p;
+}
+
+std::string ModelData(const std::string& text, char delimiter = '%') {
+  return model::ModelDataFile(model::ModelText(text, delimiter));
+}
+
+// `size` bytes of strings, delimiter lines of both kinds and CR LF pairs,
+// cut wherever the size falls.
+std::string TextOfSize(size_t size) {
+  const std::string unit =
+      "ab\r\n" + std::string(60, 'x') + "\n%%\ncd\r\r\n%-\n\ne%\n";
+  std::string text;
+  while (text.size() < size) text += unit;
+  return text.substr(0, size);
+}
+
+std::string Changed(const TempDir& dir) {
+  return dir.Path("in") + ": changed while it was being read; data file not written";
+}
+
+class PackHeld : public OnEachSearchPath {};
+
+// Both readings give the model's data file at every block size of short
+// inputs; the input is held exactly where it fits the block and the reading
+// allows it: at the block's size too, not one byte more.
+TEST_P(PackHeld, EveryBlockSizeMatchesTheModel) {
+  const struct {
+    const char* what;
+    std::string text;
+    char delimiter;
+  } cases[] = {
+      {"empty", "", '%'},
+      {"one byte", "a", '%'},
+      {"one delimiter line", "%%", '%'},
+      {"separators, sections and CR LF", "a\r\n%%\r\nbc\n%-\n\r\n%%\nd\r", '%'},
+      {"text after the delimiters", "a\n%%tail\nb\n%-x y\n%%\n", '%'},
+      {"CR as delimiting character", "a\n\r\r\n\r-\nb\n\r\r", '\r'},
+      {"newline as delimiting character", "a\n\n%%\nb", '\n'},
+      {"minus as delimiting character, where a separator is a section marker",
+       "a\n--\nb\n-%\n--x\n--", '-'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string expected = ModelData(c.text, c.delimiter);
+    for (size_t block = 1; block <= c.text.size() + 2; block++) {
+      for (InputReading reading : {InputReading::kTwoPasses, InputReading::kOnceWhenHeld}) {
+        SCOPED_TRACE("block size " + std::to_string(block) +
+                     (reading == InputReading::kTwoPasses ? ", two passes" : ", once"));
+        TempDir dir;
+        WriteFile(dir.Path("in"), c.text);
+        const Packed p = PackWith(dir, dir.Path("in"), block, reading, {}, {}, c.delimiter);
+        EXPECT_TRUE(p.made) << p.err;
+        EXPECT_EQ(p.data, expected);
+        EXPECT_EQ(p.held,
+                  reading == InputReading::kOnceWhenHeld && c.text.size() <= block);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// With the programs' block sizes, the block is just the file's pages: a file
+// of a page, or of kHeldFile bytes, is held; one byte more than kHeldFile
+// is read twice.
+TEST_P(PackHeld, PageAndHeldFileEdges) {
+  const struct {
+    size_t size;
+    bool held;
+  } cases[] = {
+      {kPageSize - 1, true}, {kPageSize, true},  {kPageSize + 1, true},
+      {kHeldFile, true},     {kHeldFile + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    TempDir dir;
+    const std::string text = TextOfSize(c.size);
+    WriteFile(dir.Path("in"), text);
+    const Packed p = PackWith(dir, dir.Path("in"), kReadSize, InputReading::kOnceWhenHeld);
+    EXPECT_TRUE(p.made) << p.err;
+    EXPECT_TRUE(p.data == ModelData(text)) << "not the model's data file";
+    EXPECT_EQ(p.held, c.held);
+  }
+}
+
+// Strings long enough to be written in place, from the held block itself,
+// some cut by CR LF pairs: the block must stay as it was until the data file
+// is complete.
+TEST_P(PackHeld, LongStringsFromTheHeldBlock) {
+  std::string text;
+  for (int i = 0; i < 20; i++) {
+    text += std::string(4000 + i, 'x') + "\r\n" + std::string(3000, 'y') + "\n";
+    text += i % 5 == 4 ? "%-\n" : "%%\n";
+  }
+  TempDir dir;
+  WriteFile(dir.Path("in"), text);
+  const Packed p = PackWith(dir, dir.Path("in"), kReadSize, InputReading::kOnceWhenHeld);
+  EXPECT_TRUE(p.made) << p.err;
+  EXPECT_TRUE(p.held);
+  EXPECT_TRUE(p.data == ModelData(text)) << "not the model's data file";
+}
+
+// A file that grows or shrinks between its size being read and its bytes is
+// not held: read again, it is refused as changed, and no data file is left.
+TEST_P(PackHeld, FileThatChangesSizeWhileReadIsRefused) {
+  const struct {
+    const char* what;
+    std::string before, after;
+  } cases[] = {
+      {"grows within the block", "a\n%%\nb\n", "a\n%%\nb\nc\n"},
+      {"grows past the block", "a\n%%\nb\n", "a\n%%\nb\n" + TextOfSize(3 * kPageSize)},
+      {"shrinks", "a\n%%\nb\n%%\nc\n", "a\n%%\nb\n"},
+      {"is emptied", "a\n%%\nb\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir.Path("in"), c.before);
+    const Packed p = PackWith(dir, dir.Path("in"), kReadSize, InputReading::kOnceWhenHeld,
+                              [&] { WriteFile(dir.Path("in"), c.after); });
+    EXPECT_FALSE(p.made);
+    EXPECT_FALSE(p.held);
+    EXPECT_EQ(p.err, Changed(dir));
+    EXPECT_FALSE(FileExists(dir.Path("in.dat")));
+  }
+}
+
+// A held input is not read again: what changes in the file after the
+// counting pass is not in the data file, which holds the bytes read once.
+// Read twice, the same change is refused.
+TEST_P(PackHeld, HeldInputIsReadOnce) {
+  const std::string text = "a\n%%\nb\n";
+  const std::string other = "a\nb\n%%\n";  // same size, the separator moved
+  TempDir dir;
+  WriteFile(dir.Path("in"), text);
+  const auto rewrite = [&] { WriteFile(dir.Path("in"), other); };
+  const Packed once =
+      PackWith(dir, dir.Path("in"), kReadSize, InputReading::kOnceWhenHeld, {}, rewrite);
+  EXPECT_TRUE(once.made) << once.err;
+  EXPECT_TRUE(once.held);
+  EXPECT_EQ(once.data, ModelData(text));
+
+  TempDir dir2;
+  WriteFile(dir2.Path("in"), text);
+  const Packed twice = PackWith(dir2, dir2.Path("in"), kReadSize, InputReading::kTwoPasses, {},
+                                [&] { WriteFile(dir2.Path("in"), other); });
+  EXPECT_FALSE(twice.made);
+  EXPECT_EQ(twice.err, Changed(dir2));
+}
+
+// Inputs that report no size: a /proc file, regular but of size 0 whatever
+// it holds, is never held and is read twice; a device and a pipe, which
+// cannot be read twice, are read once into a copy, held from there when one
+// block holds it, and give what their bytes make.
+TEST_P(PackHeld, InputsWithNoSize) {
+  {
+    TempDir dir;
+    const Packed p = PackWith(dir, "/dev/null", kReadSize, InputReading::kOnceWhenHeld);
+    EXPECT_TRUE(p.made) << p.err;
+    EXPECT_TRUE(p.held);
+    EXPECT_EQ(p.data, ModelData(""));
+  }
+  {
+    const std::string text = ReadFile("/proc/version");
+    ASSERT_FALSE(text.empty());
+    TempDir dir;
+    const Packed p = PackWith(dir, "/proc/version", kReadSize, InputReading::kOnceWhenHeld);
+    EXPECT_TRUE(p.made) << p.err;
+    EXPECT_FALSE(p.held);
+    EXPECT_EQ(p.data, ModelData(text));
+  }
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], "a\n%%\nb\n", 7), 7);
+  close(ends[1]);
+  const std::string name = "/proc/self/fd/" + std::to_string(ends[0]);
+  TempDir dir;
+  const Packed p = PackWith(dir, name, kReadSize, InputReading::kOnceWhenHeld);
+  close(ends[0]);
+  EXPECT_TRUE(p.made) << p.err;
+  EXPECT_TRUE(p.held);
+  EXPECT_EQ(p.data, ModelData("a\n%%\nb\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Search, PackHeld, testing::ValuesIn(SearchPaths()), SearchPathName);
+
+}  // namespace
+}  // namespace strpack
