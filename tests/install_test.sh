@@ -153,6 +153,16 @@ $(cat "$out.header")"
     fail "$*: message for a bad index: $(cat "$out.err")"
 }
 
+# The Debian package of the C++ run-time that the build links (CTest sets
+# CXX_RUNTIME to the library's name, stdc++ or c++), as an extended regular
+# expression.
+cxx_runtime_package() {
+  case ${CXX_RUNTIME:-stdc++} in
+    c++) echo '\blibc\+\+1(-[0-9]+)?' ;;
+    *) echo '\blibstdc\+\+6' ;;
+  esac
+}
+
 # $1: the installation prefix to find the package in. Builds the C++ reader
 # with find_package(Strpack) and checks what it reads.
 check_consumer() {
@@ -364,13 +374,13 @@ check_package_fields() {
 $(field Description)"
       echo "$depends" | grep -q '\blibc6 (>= ' || fail "$deb: Depends lacks a versioned libc6: $depends"
       # A sanitizer build links the C++ run-time as a shared library.
-      [ -n "$(sanitizer_flags)" ] || ! echo "$depends" | grep -q 'libstdc++' ||
-        fail "$deb: Depends names libstdc++: $depends"
+      [ -n "$(sanitizer_flags)" ] || ! echo "$depends" | grep -Eq "$(cxx_runtime_package)" ||
+        fail "$deb: Depends names the C++ run-time: $depends"
       ;;
     libstrpack1)
-      for lib in libc6 libstdc++6; do
-        echo "$depends" | grep -q "\\b$lib (>= " || fail "$deb: Depends lacks a versioned $lib: $depends"
-      done
+      echo "$depends" | grep -q "\\blibc6 (>= " || fail "$deb: Depends lacks a versioned libc6: $depends"
+      echo "$depends" | grep -Eq "$(cxx_runtime_package) \\(>= " ||
+        fail "$deb: Depends lacks a versioned C++ run-time ($(cxx_runtime_package)): $depends"
       ;;
     libstrpack-dev)
       [ "$depends" = "libstrpack1 (= $DEB_VERSION)" ] || fail "$deb: Depends: $depends"
