@@ -158,8 +158,8 @@ $(cat "$out.header")"
 # expression.
 cxx_runtime_package() {
   case ${CXX_RUNTIME:-stdc++} in
-    c++) echo '\blibc\+\+1(-[0-9]+)?' ;;
-    *) echo '\blibstdc\+\+6' ;;
+    c++) printf '%s\n' '\blibc\+\+1(-[0-9]+)?' ;;
+    *) printf '%s\n' '\blibstdc\+\+6' ;;
   esac
 }
 
