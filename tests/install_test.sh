@@ -463,11 +463,24 @@ $(cat "$work/install.log")"
   stage=$work/stage
   target=/opt/strpack-install-test-$$
   [ ! -e "$target" ] || skip "$target exists already"
-  DESTDIR=$stage "$CMAKE" --install "$BUILD_DIR" --prefix "$target" \
+  # Under umask 0002, as many users' sessions have it.
+  (umask 0002 && DESTDIR=$stage "$CMAKE" --install "$BUILD_DIR" --prefix "$target") \
     >"$work/install.log" 2>&1 ||
     fail "DESTDIR=$stage cmake --install --prefix $target:
 $(cat "$work/install.log")"
   [ ! -e "$target" ] || fail "DESTDIR install wrote to $target itself"
+  # The manifest names each installed file and link once, at its final place
+  # (without DESTDIR, as CMake writes it), so that it undoes an install.
+  (cd "$stage" && find ".$target" ! -type d | sed 's|^\.||' | sort) >"$work/staged"
+  tr ';' '\n' <"$manifest" | sed '/^$/d' | sort >"$work/listed"
+  cmp -s "$work/staged" "$work/listed" ||
+    fail "install_manifest.txt after a DESTDIR install is not the installed files at $target:
+$(diff "$work/staged" "$work/listed")"
+  # Fixed modes whatever the umask: folders and programs 0755, files 0644.
+  find "$stage$target" ! -type l ! -perm 0755 ! -perm 0644 >"$work/modes"
+  find "$stage$target" -type d ! -perm 0755 >>"$work/modes"
+  [ ! -s "$work/modes" ] || fail "installed under umask 0002 with other modes than 0755 and 0644:
+$(cat "$work/modes")"
   [ "$(ls "$stage")" = opt ] || fail "DESTDIR install made $(ls "$stage") in $stage"
   check_layout "$stage$target"
   check_programs "$stage$target/bin"
