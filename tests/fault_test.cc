@@ -1034,6 +1034,8 @@ TEST(FaultLimits, FileSizeLimitIsReported) {
 // With no descriptor to spare, /dev/stdout is still written: through
 // descriptor 1 itself.
 TEST(FaultLimits, DevStdoutWithNoSpareDescriptor) {
+  const std::string why = WhyNotOwnProcess("a limit of four descriptors");
+  if (!why.empty()) GTEST_SKIP() << why;
   for (const Tool& tool : Tools()) {
     SCOPED_TRACE(tool.name);
     TempDir dir;

@@ -168,6 +168,16 @@ $(cat "$out.header")"
     fail "$*: message for a bad index: $(cat "$out.err")"
 }
 
+# The Debian package of the C++ run-time that the build links (CTest sets
+# CXX_RUNTIME to the library's name, stdc++ or c++), as an extended regular
+# expression.
+cxx_runtime_package() {
+  case ${CXX_RUNTIME:-stdc++} in
+    c++) printf '%s\n' '\blibc\+\+1(-[0-9]+)?' ;;
+    *) printf '%s\n' '\blibstdc\+\+6' ;;
+  esac
+}
+
 # $1: the installation prefix to find the package in. Builds the C++ reader
 # with find_package(Strpack) and checks what it reads.
 check_consumer() {
@@ -477,13 +487,13 @@ check_package_fields() {
 $(field Description)"
       echo "$depends" | grep -q '\blibc6 (>= ' || fail "$deb: Depends lacks a versioned libc6: $depends"
       # A sanitizer build links the C++ run-time as a shared library.
-      [ -n "$(sanitizer_flags)" ] || ! echo "$depends" | grep -q 'libstdc++' ||
-        fail "$deb: Depends names libstdc++: $depends"
+      [ -n "$(sanitizer_flags)" ] || ! echo "$depends" | grep -Eq "$(cxx_runtime_package)" ||
+        fail "$deb: Depends names the C++ run-time: $depends"
       ;;
     libstrpack1)
-      for lib in libc6 libstdc++6; do
-        echo "$depends" | grep -q "\\b$lib (>= " || fail "$deb: Depends lacks a versioned $lib: $depends"
-      done
+      echo "$depends" | grep -q "\\blibc6 (>= " || fail "$deb: Depends lacks a versioned libc6: $depends"
+      echo "$depends" | grep -Eq "$(cxx_runtime_package) \\(>= " ||
+        fail "$deb: Depends lacks a versioned C++ run-time ($(cxx_runtime_package)): $depends"
       ;;
     libstrpack-dev)
       [ "$depends" = "libstrpack1 (= $DEB_VERSION)" ] || fail "$deb: Depends: $depends"
@@ -566,11 +576,24 @@ $(cat "$work/install.log")"
   stage=$work/stage
   target=/opt/strpack-install-test-$$
   [ ! -e "$target" ] || skip "$target exists already"
-  DESTDIR=$stage "$CMAKE" --install "$BUILD_DIR" --prefix "$target" \
+  # Under umask 0002, as many users' sessions have it.
+  (umask 0002 && DESTDIR=$stage "$CMAKE" --install "$BUILD_DIR" --prefix "$target") \
     >"$work/install.log" 2>&1 ||
     fail "DESTDIR=$stage cmake --install --prefix $target:
 $(cat "$work/install.log")"
   [ ! -e "$target" ] || fail "DESTDIR install wrote to $target itself"
+  # The manifest names each installed file and link once, at its final place
+  # (without DESTDIR, as CMake writes it), so that it undoes an install.
+  (cd "$stage" && find ".$target" ! -type d | sed 's|^\.||' | sort) >"$work/staged"
+  tr ';' '\n' <"$manifest" | sed '/^$/d' | sort >"$work/listed"
+  cmp -s "$work/staged" "$work/listed" ||
+    fail "install_manifest.txt after a DESTDIR install is not the installed files at $target:
+$(diff "$work/staged" "$work/listed")"
+  # Fixed modes whatever the umask: folders and programs 0755, files 0644.
+  find "$stage$target" ! -type l ! -perm 0755 ! -perm 0644 >"$work/modes"
+  find "$stage$target" -type d ! -perm 0755 >>"$work/modes"
+  [ ! -s "$work/modes" ] || fail "installed under umask 0002 with other modes than 0755 and 0644:
+$(cat "$work/modes")"
   [ "$(ls "$stage")" = opt ] || fail "DESTDIR install made $(ls "$stage") in $stage"
   check_layout "$stage$target"
   check_programs "$stage$target/bin"

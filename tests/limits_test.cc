@@ -94,6 +94,8 @@ TEST(LimitsMemory, EveryFailedAllocationIsReported) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs more address space than any such limit";
 #endif
+  const std::string why = WhyNotOwnProcess("an address space limit");
+  if (!why.empty()) GTEST_SKIP() << why;
   constexpr rlim_t kPage = 4096;
   constexpr rlim_t kFrom = 2u << 20, kTo = 64u << 20;
   for (const Tool& tool : Tools()) {

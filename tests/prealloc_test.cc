@@ -100,6 +100,22 @@ bool FailSyscalls(const std::vector<int>& numbers, uint32_t min_fd, int error) {
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// Whether FailSyscalls works here: "" or why not (qemu-user, for one, takes
+// no seccomp filter).
+std::string CheckFailSyscalls() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!FailSyscalls({__NR_fallocate}, 0, ENOSYS)) _exit(2);
+    const int rc = fallocate(-1, 0, 0, 1);
+    _exit(rc != 0 && errno == ENOSYS ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0
+             ? ""
+             : "a seccomp filter cannot make system calls fail here";
+}
+
 // Every write to a file other than the standard ones fails with EIO: a run
 // that writes a byte of its output reports that.
 bool FailOutputWrites() {
@@ -188,6 +204,8 @@ TEST(Preallocate, ReservationBeyondWhatIsWrittenIsCut) {
 // byte is written (any write would fail with EIO), with the report, and the
 // previous file stays as the only one there.
 TEST(Preallocate, NoRoomEndsTheRunBeforeAnyWrite) {
+  const std::string no_filter = CheckFailSyscalls();
+  if (!no_filter.empty()) GTEST_SKIP() << no_filter;
   TempDir dir;
   ASSERT_EQ(mkdir(dir.Path("small").c_str(), 0755), 0);
   Ext4Image image;
@@ -219,6 +237,8 @@ TEST(Preallocate, NoRoomEndsTheRunBeforeAnyWrite) {
 // cannot reserve space is written as usual; one without room or beyond a
 // quota ends the run.
 TEST(Preallocate, FailuresOfTheReservation) {
+  const std::string no_filter = CheckFailSyscalls();
+  if (!no_filter.empty()) GTEST_SKIP() << no_filter;
   TempDir dir;
   Ext4Image image;
   std::string where;

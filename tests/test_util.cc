@@ -410,6 +410,13 @@ std::string CheckDenyTmpfile() {
              : "a seccomp filter cannot take O_TMPFILE away here";
 }
 
+std::string WhyNotOwnProcess(const std::string& what) {
+  const char* emulator = getenv("STRPACK_TEST_EMULATOR");
+  if (emulator == nullptr || *emulator == '\0') return "";
+  return std::string(emulator) + " runs the program in its own process, so " + what +
+         " would limit the emulator too";
+}
+
 std::string InChild(bool named, const std::function<std::string()>& body) {
   int fds[2];
   if (pipe(fds) != 0) return std::string("pipe: ") + strerror(errno);

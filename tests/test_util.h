@@ -181,6 +181,13 @@ const char* KindName(bool named);
 // supplementary `groups`.
 bool BecomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
 
+// "" where the programs run as processes of their own; else why a test that
+// limits the running program's process (`what`: its address space, its
+// descriptors) cannot run. Under a user-mode emulator (STRPACK_TEST_EMULATOR,
+// which scripts/cross sets) the program shares its process with the
+// emulator, which takes memory and descriptors of its own.
+std::string WhyNotOwnProcess(const std::string& what);
+
 // The built programs.
 extern const char* const kStrpack;
 extern const char* const kStrunpack;

@@ -1,0 +1,13 @@
+# Cross builds with Debian's cross compilers (packages g++-<triplet>), for
+# scripts/cross. The including file sets STRPACK_TRIPLET and
+# CMAKE_SYSTEM_PROCESSOR. STRPACK_CROSS_PREFIX (-D) is where GoogleTest built
+# with the same compiler is installed.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_C_COMPILER ${STRPACK_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${STRPACK_TRIPLET}-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE ${STRPACK_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH /usr/${STRPACK_TRIPLET} ${STRPACK_CROSS_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
