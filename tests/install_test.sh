@@ -370,7 +370,7 @@ check_declarations_link() {
       libs="$libdir/libstrpack.a"
     fi
     # shellcheck disable=SC2086
-    ${CXX:-c++} -std=c++20 -O0 $sanitize -I"$tree/include" "$program.cc" -o "$program.$link" \
+    ${CXX:-c++} -std=c++20 -O0 ${CXXFLAGS:-} $sanitize -I"$tree/include" "$program.cc" -o "$program.$link" \
       $libs >"$program.log" 2>&1 ||
       fail "a program taking the address of each declared function does not link with the $link library:
 $(cat "$program.log")"
