@@ -20,6 +20,19 @@ ssize_t ReadBlock(int fd, char* buf, size_t size) {
   }
 }
 
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 ssize_t ReadFull(int fd, char* buf, size_t size) {
   size_t got = 0;
   while (got < size) {

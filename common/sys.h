@@ -1,5 +1,5 @@
-// System calls as the library and both programs make them: error reports
-// that name the file, and reads that retry and fill their buffer.
+// System calls as the library and the programs make them: error reports
+// that name the file, and reads and writes that retry and go on to the end.
 
 #ifndef STRPACK_COMMON_SYS_H_
 #define STRPACK_COMMON_SYS_H_
@@ -20,6 +20,10 @@ std::string ErrorReport(const std::string& name);
 // Reads up to `size` bytes, retrying on EINTR. Returns the byte count, 0 at
 // the end of the file, or -1 with errno set.
 ssize_t ReadBlock(int fd, char* buf, size_t size);
+
+// Writes all `size` bytes, retrying on EINTR and after short writes. False,
+// errno set, when a write fails.
+bool WriteAll(int fd, const char* data, size_t size);
 
 // Reads exactly `size` bytes unless the file ends first. Returns the byte
 // count, or -1 with errno set.

@@ -12,19 +12,6 @@ namespace strpack {
 
 namespace {
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes pieces[0, count) whole, however many bytes each writev takes.
 bool WriteAllPieces(int fd, iovec* pieces, int count) {
   while (count > 0) {

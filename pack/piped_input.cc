@@ -42,19 +42,6 @@ int UnnamedFileIn(const std::string& dir) {
   return named;
 }
 
-bool WriteAllTo(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Moves the first `size` bytes of the memory copy to a file in the temporary
 // directory, which becomes the copy.
 bool MoveToDisk(int* copy, uint64_t size, const std::string& dir, std::string* err) {
@@ -66,7 +53,7 @@ bool MoveToDisk(int* copy, uint64_t size, const std::string& dir, std::string* e
   std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
   for (uint64_t at = 0; at < size;) {
     const ssize_t n = pread(*copy, buffer.get(), kCopyBuffer, static_cast<off_t>(at));
-    if (n <= 0 || !WriteAllTo(disk, buffer.get(), static_cast<size_t>(n))) {
+    if (n <= 0 || !WriteAll(disk, buffer.get(), static_cast<size_t>(n))) {
       *err = NoRoomMessage(dir, n == 0 ? EIO : errno);
       close(disk);
       return false;
@@ -102,7 +89,7 @@ bool CopyInput(const Input& input, int* copy, bool in_memory, const std::string&
       if (!MoveToDisk(copy, total, dir, err)) return false;
       in_memory = false;
     }
-    if (!WriteAllTo(*copy, buffer.get(), static_cast<size_t>(n))) {
+    if (!WriteAll(*copy, buffer.get(), static_cast<size_t>(n))) {
       *err = in_memory ? ErrorReport(input.name) : NoRoomMessage(dir, errno);
       return false;
     }
