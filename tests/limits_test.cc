@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ TEST(LimitsStandardDescriptors, ClosedOneNamedAsOutput) {
 // input, is no input: not the empty text or data file of the /dev/null that
 // holds its number.
 TEST(LimitsStandardDescriptors, ClosedOneNamedAsInput) {
+  const char* const emulator = getenv("STRPACK_TEST_EMULATOR");
+  if (emulator != nullptr && *emulator != '\0') {
+    GTEST_SKIP() << emulator << " opens files of its own on a descriptor closed at the start";
+  }
   const char* const names[] = {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"};
   for (const Tool& tool : Tools()) {
     for (const char* name : names) {
