@@ -124,17 +124,30 @@ TEST(PackPipe, WriterThatDiesHalfWay) {
 // No room for the copy: the report names the temporary directory, and the
 // previous data file stays. A tmpfs of 64 KiB in a mount namespace of the
 // run's own.
+// Mounts a tmpfs of 64 KiB on `dir` in a mount namespace of the calling
+// process's own.
+bool MountSmallTmpfs(const std::string& dir) {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("none", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+}
+
 TEST(PackPipe, FullTemporaryFileSystem) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   TempDir dir;
   ASSERT_EQ(mkdir(dir.Path("tmp").c_str(), 0700), 0);
-  WriteFile(dir.Path("piped.dat"), "previous\n");
   const std::string tmp = dir.Path("tmp");
-  const RunResult r = PackFromPipe(dir, TextOfSize(2 << 20), [tmp] {
-    return unshare(CLONE_NEWNS) == 0 &&
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("none", tmp.c_str(), "tmpfs", 0, "size=64k") == 0;
-  });
+  // Where no mount namespace can be had (a chroot, a container), skip.
+  const pid_t probe = fork();
+  if (probe == 0) _exit(MountSmallTmpfs(tmp) ? 0 : 1);
+  int status = 0;
+  waitpid(probe, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    GTEST_SKIP() << "no mount namespace with a tmpfs here";
+  }
+  WriteFile(dir.Path("piped.dat"), "previous\n");
+  const RunResult r =
+      PackFromPipe(dir, TextOfSize(2 << 20), [tmp] { return MountSmallTmpfs(tmp); });
   ExpectFailed(r, "strpack: cannot keep the input from a pipe in " + tmp + "/: " +
                       strerror(ENOSPC) + "\n");
   EXPECT_EQ(ReadFile(dir.Path("piped.dat")), "previous\n");
