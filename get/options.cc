@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "io/program.h"
+
 namespace strpack::get {
 
 namespace {
@@ -131,14 +133,7 @@ int ReadCommandLine(int argc, char** argv, GetOptions* options, FILE* out, FILE*
   int i = 1;
   while (i < argc) {
     const char* arg = argv[i];
-    if (strcmp(arg, "--help") == 0) {
-      Help(out);
-      return 0;
-    }
-    if (strcmp(arg, "--version") == 0) {
-      fprintf(out, "strget %s\n", STRPACK_VERSION);
-      return 0;
-    }
+    if (ReadLongOption(arg, "strget", Help, out)) return 0;
     if (arg[0] != '-') {
       TakeWord(arg, options, errors, &bad);
       i++;

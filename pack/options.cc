@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/program.h"
 #include "io/target.h"
 #include "pack/layout.h"
 
@@ -77,14 +78,7 @@ int ReadCommandLine(int argc, char** argv, PackOptions* options, FILE* out) {
     const char* arg = argv[i];
     // The two long words end the run at once, wherever they stand; any other
     // word that begins with "--" is read as flag letters, as it always was.
-    if (strcmp(arg, "--help") == 0) {
-      Help(out);
-      return 0;
-    }
-    if (strcmp(arg, "--version") == 0) {
-      fprintf(out, "strpack %s\n", STRPACK_VERSION);
-      return 0;
-    }
+    if (ReadLongOption(arg, "strpack", Help, out)) return 0;
     if (arg[0] != '-') {
       TakeName(arg, options);
       i++;

@@ -50,12 +50,12 @@ void Log(const std::string& line) {
 // Makes what STRPACK_SHIM_APPEAR asks for at (dir, path), once.
 void Appear(int dir, const char* path) {
   static bool done = false;
-  const char* const spec = getenv("STRPACK_SHIM_APPEAR");
-  const char* const colon = spec == nullptr ? nullptr : strchr(spec, ':');
+  const char* const asked = getenv("STRPACK_SHIM_APPEAR");
+  const char* const colon = asked == nullptr ? nullptr : strchr(asked, ':');
   if (done || colon == nullptr || LastPart(path) != colon + 1) return;
   done = true;
   const int saved = errno;
-  const std::string kind(spec, static_cast<size_t>(colon - spec));
+  const std::string kind(asked, static_cast<size_t>(colon - asked));
   if (kind == "file") {
     const int fd = openat(dir, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {

@@ -2,20 +2,15 @@
 
 #include <cstring>
 
+#include "io/program.h"
+
 namespace strpack::unpack {
 
 int ReadCommandLine(int argc, char** argv, UnpackOptions* options, FILE* out) {
   // Exactly these two words, anywhere among the arguments; every other
   // argument is a file name, one that begins with "-" included.
   for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--help") == 0) {
-      Help(out);
-      return 0;
-    }
-    if (strcmp(argv[i], "--version") == 0) {
-      fprintf(out, "strunpack %s\n", STRPACK_VERSION);
-      return 0;
-    }
+    if (ReadLongOption(argv[i], "strunpack", Help, out)) return 0;
   }
   if (argc < 2) {
     Usage(out);
