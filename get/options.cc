@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "io/program.h"
+#include "io/long_option.h"
 
 namespace strpack::get {
 

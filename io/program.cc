@@ -89,16 +89,6 @@ bool RefuseOutputOverInput(int input_fd, const std::string& input_name, const ch
   return false;
 }
 
-bool ReadLongOption(const char* arg, const char* program, void (*help)(FILE* out), FILE* out) {
-  if (strcmp(arg, "--help") == 0) {
-    help(out);
-    return true;
-  }
-  if (strcmp(arg, "--version") != 0) return false;
-  fprintf(out, "%s %s\n", program, STRPACK_VERSION);
-  return true;
-}
-
 int FinishProgram(int status) {
   if (fflush(stdout) == 0 && !ferror(stdout)) return status;
   fprintf(stderr, "standard output: %s\n", strerror(errno));

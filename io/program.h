@@ -5,7 +5,6 @@
 #ifndef STRPACK_IO_PROGRAM_H_
 #define STRPACK_IO_PROGRAM_H_
 
-#include <cstdio>
 #include <string>
 
 
@@ -38,11 +37,6 @@ void EndRunOnWantOfMemory(Output* out, const std::string* input_name,
 // input is ("input file", "data file").
 bool RefuseOutputOverInput(int input_fd, const std::string& input_name, const char* kind,
                            const std::string& output_name, std::string* err);
-
-// Handles the two long words every program takes: "--help" calls `help`,
-// "--version" prints "PROGRAM VERSION", both on `out`. Returns whether
-// `arg` was one of them.
-bool ReadLongOption(const char* arg, const char* program, void (*help)(FILE* out), FILE* out);
 
 // The exit status of a run that ended with `status`: 255 when what it wrote
 // on the standard output could not be written.

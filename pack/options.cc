@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "io/program.h"
+#include "io/long_option.h"
 #include "io/target.h"
 #include "pack/layout.h"
 

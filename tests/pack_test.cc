@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Bytes({0x20, 0, 0, 0, 0x23, 0, 0, 0, 0x26, 0, 0, 0}) +
                    Bytes({0x41, 0x0A, 0x00, 0x42, 0x0A, 0x00, 0x43, 0x0A, 0x00}),
                    "There were 3 strings\nLongest string: 2 bytes\nShortest string: 2 bytes\n"}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FormatCase>& row) { return std::string(row.param.name); });
 // clang-format on
 
 // ---------------------------------------------------------------------------
@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
         Packed("Extension", {"quotes.txt"}, Summary("quotes.txt", "quotes.txt.dat", kSum),
                {"a", "in", "quotes.txt", "quotes.txt.dat"}),
         CommandCase{"MissingInput", {"nosuch"}, "", ErrorText("nosuch", ENOENT), 255, kUntouched}),
-    [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CommandCase>& row) { return std::string(row.param.name); });
 // clang-format on
 
 // What each spelling sets, seen from the reader itself.
@@ -484,8 +484,8 @@ TEST_P(PackLines, Bodies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, PackLines, ::testing::ValuesIn(LineCases()),
-                         [](const ::testing::TestParamInfo<LineCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<LineCase>& row) {
+                           return row.param.name;
                          });
 
 // Line starts, delimiter lines and CR LF pairs at every position around the

@@ -273,6 +273,50 @@ TEST(UnpackNames, MissingDataFileIsReportedByName) {
   EXPECT_TRUE(ListDir(dir.path).empty());
 }
 
+// A missing data file named by the one-name rule: where the typed name ends
+// in ".dat" and exists, the report says how to read it; else it is the plain
+// report. Nothing is created either way.
+TEST(UnpackNames, MissingDataFileHintsAtTheTypedName) {
+  struct HintCase {
+    const char* name;
+    std::vector<std::string> files;  // made in the folder, holding a data file
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const HintCase cases[] = {
+      {"DotInFolderPart", {"quotes.dat"}, {"./quotes.dat"},
+       "./quotes.dat.dat: No such file or directory (to read ./quotes.dat, give both names: "
+       "strunpack ./quotes.dat quotes)\n"},
+      {"DeeperFolder", {"sub/quotes.dat"}, {"./sub/quotes.dat"},
+       "./sub/quotes.dat.dat: No such file or directory (to read ./sub/quotes.dat, give both "
+       "names: strunpack ./sub/quotes.dat quotes)\n"},
+      {"DotInName", {"a.b.dat"}, {"a.b.dat"},
+       "a.b.dat.dat: No such file or directory (to read a.b.dat, give both names: "
+       "strunpack a.b.dat a.b)\n"},
+      {"TypedNameMissingToo", {}, {"./quotes.dat"}, ErrorText("./quotes.dat.dat", ENOENT)},
+      {"TypedNameWithoutDat", {"quotes"}, {"quotes"}, ErrorText("quotes.dat", ENOENT)},
+      {"TypedNameIsAFolder", {"d.dat/x"}, {"./d.dat"}, ErrorText("./d.dat.dat", ENOENT)},
+      {"NothingBeforeDat", {".dat"}, {"./.dat"}, ErrorText("./.dat.dat", ENOENT)},
+      {"TwoNamesGiven", {"quotes.dat"}, {"./quotes.dat.dat", "out"},
+       ErrorText("./quotes.dat.dat", ENOENT)},
+  };
+  for (const HintCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const std::string& f : c.files) {
+      const size_t slash = f.find('/');
+      if (slash != std::string::npos) {
+        ASSERT_EQ(mkdir(dir.Path(f.substr(0, slash)).c_str(), 0755), 0);
+      }
+      WriteFile(dir.Path(f), kThreeDat);
+    }
+    const std::set<std::string> before = AllFiles(dir);
+    const RunResult r = strpack::Run(kStrunpack, c.args, dir.path);
+    ExpectFailed(r, c.err);
+    EXPECT_EQ(AllFiles(dir), before);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Copying the bodies
 

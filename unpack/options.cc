@@ -1,8 +1,10 @@
 #include "unpack/options.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
-#include "io/program.h"
+#include "io/long_option.h"
 
 namespace strpack::unpack {
 
@@ -30,8 +32,26 @@ int ReadCommandLine(int argc, char** argv, UnpackOptions* options, FILE* out) {
     options->output_name.resize(options->output_name.size() - 4);
   } else {
     options->data_name += ".dat";
+    options->dat_appended = true;
   }
   return -1;
+}
+
+std::string NameRuleHint(const UnpackOptions& options) {
+  const std::string& typed = options.output_name;
+  const size_t ext = typed.size() < 4 ? std::string::npos : typed.size() - 4;
+  if (!options.dat_appended || ext == std::string::npos || typed.compare(ext, 4, ".dat") != 0) {
+    return "";
+  }
+  struct stat st;
+  if (stat(typed.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return "";
+  // The output named as the one-name rule would name it for a name
+  // without a folder: the last part without ".dat", here.
+  const size_t slash = typed.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  if (start >= ext) return "";
+  return " (to read " + typed + ", give both names: strunpack " + typed + " " +
+         typed.substr(start, ext - start) + ")";
 }
 
 void Usage(FILE* out) {
