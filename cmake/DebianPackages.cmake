@@ -73,6 +73,8 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/CPackProjectConfig.cmake.in
 
 set(CPACK_DEBIAN_STRPACK_PACKAGE_NAME strpack)
 set(CPACK_DEBIAN_STRPACK_PACKAGE_SECTION utils)
+# The completion scripts are loaded by bash-completion's loader.
+set(CPACK_DEBIAN_STRPACK_PACKAGE_RECOMMENDS bash-completion)
 string(CONCAT CPACK_DEBIAN_STRPACK_DESCRIPTION
   "${PROJECT_DESCRIPTION}\n"
   "strpack turns a plain text file of short texts, separated by delimiter\n"

@@ -17,7 +17,14 @@ import sys
 
 
 def load_library():
-    lib = ctypes.CDLL(os.environ.get("STRPACK_LIBRARY", "libstrpack.so.1"))
+    """The library, or None after a one-line message on what to do."""
+    name = os.environ.get("STRPACK_LIBRARY", "libstrpack.so.1")
+    try:
+        lib = ctypes.CDLL(name)
+    except OSError:
+        sys.stderr.write("readstring.py: cannot load %s: install libstrpack1, or set "
+                         "STRPACK_LIBRARY to the path of libstrpack.so.1\n" % name)
+        return None
     lib.strpack_open.argtypes = [ctypes.c_char_p]
     lib.strpack_open.restype = ctypes.c_void_p
     lib.strpack_close.argtypes = [ctypes.c_void_p]
@@ -59,6 +66,8 @@ def main(argv):
         sys.stderr.write("readstring.py: not an index: %s\n" % argv[2])
         return 2
     lib = load_library()
+    if lib is None:
+        return 1
     handle = lib.strpack_open(os.fsencode(argv[1]))
     if not handle:
         return fail(lib)

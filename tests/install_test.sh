@@ -17,6 +17,9 @@
 # Run by CTest, which sets SOURCE_DIR, BUILD_DIR, CMAKE, CPACK, CXX, SANITIZE,
 # VERSION, DEB_VERSION, MAINTAINER and SUMMARY. Exit status 77: a tool it
 # needs is missing (skip).
+
+# "A && B || fail ...": fail ends the test, whichever of the two failed.
+# shellcheck disable=SC2015
 set -eu
 
 mode=${1:?usage: install_test.sh install|package}
@@ -149,6 +152,7 @@ check_reader() {
   count=$(cat "$work/expected/count")
   sections=$(cat "$work/expected/sections")
   "$@" "$datafile" >"$out.header" || fail "$* $datafile failed"
+  # shellcheck disable=SC2086 # the numbers, one word each
   expected_sections=$(echo $sections 0 0 0 | cut -d ' ' -f 1-3)
   grep -qx "count $count" "$out.header" &&
     grep -qx "sections $expected_sections" "$out.header" ||
@@ -260,6 +264,7 @@ check_c_consumer() {
   flags=$(pc --define-variable=prefix="$tree" --cflags --libs) ||
     fail "pkg-config --cflags --libs strpack failed"
   reader=$work/readstring-c.$$
+  # shellcheck disable=SC2046,SC2086 # the flags, one word each
   ${CC:-cc} -std=c99 -Wall -Wextra -Wpedantic -Werror $(sanitizer_flags) \
     "$SOURCE_DIR/examples/readstring.c" -o "$reader" $flags >"$reader.log" 2>&1 ||
     fail "cc -std=c99 examples/readstring.c $flags:
@@ -291,6 +296,11 @@ check_python_consumer() {
     export STRPACK_LIBRARY
     check_reader python3 "$SOURCE_DIR/examples/readstring.py"
   )
+  # A library it cannot load: one line saying what to do, and status 1.
+  missing=$(STRPACK_LIBRARY=$1/none/libstrpack.so.1 python3 "$SOURCE_DIR/examples/readstring.py" \
+    quotes.dat 2>&1) && fail "readstring.py ran without its library"
+  [ "$missing" = "readstring.py: cannot load $1/none/libstrpack.so.1: install libstrpack1, or set STRPACK_LIBRARY to the path of libstrpack.so.1" ] ||
+    fail "readstring.py without its library said: $missing"
 }
 
 # $1: the installed headers' folder (include/strpack). Every function they
@@ -486,6 +496,8 @@ check_package_fields() {
         fail "$deb: Description does not begin with \"$SUMMARY\":
 $(field Description)"
       echo "$depends" | grep -q '\blibc6 (>= ' || fail "$deb: Depends lacks a versioned libc6: $depends"
+      [ "$(field Recommends)" = bash-completion ] ||
+        fail "$deb: Recommends: $(field Recommends), not bash-completion"
       # A sanitizer build links the C++ run-time as a shared library.
       [ -n "$(sanitizer_flags)" ] || ! echo "$depends" | grep -Eq "$(cxx_runtime_package)" ||
         fail "$deb: Depends names the C++ run-time: $depends"
@@ -601,7 +613,22 @@ $(cat "$work/modes")"
   # The package configuration finds its files relative to itself, so the
   # staged copy works where it lies; strpack.pc names the final prefix.
   check_library "$stage$target" "$target"
-  echo "ok: DESTDIR install below $stage"
+  # scripts/uninstall undoes it below the stage alone, and refuses a stage
+  # that is empty (DESTDIR unset in the shell) or the root.
+  cp "$manifest" "$work/manifest.staged"
+  for bad in "" /; do
+    status=0
+    "$SOURCE_DIR/scripts/uninstall" --stage "$bad" "$work/manifest.staged" 2>"$work/uninstall.log" ||
+      status=$?
+    [ "$status" -eq 2 ] || fail "scripts/uninstall --stage '$bad' exited with $status, not 2"
+  done
+  (cd "$stage" && find ".$target" ! -type d | sed 's|^\.||' | sort) >"$work/kept"
+  cmp -s "$work/staged" "$work/kept" || fail "a refused scripts/uninstall removed files"
+  "$SOURCE_DIR/scripts/uninstall" --stage "$stage" "$work/manifest.staged" >"$work/uninstall.log" ||
+    fail "scripts/uninstall --stage $stage: $(cat "$work/uninstall.log")"
+  [ -z "$(find "$stage" ! -type d)" ] || fail "scripts/uninstall left files below the stage:
+$(find "$stage" ! -type d)"
+  echo "ok: DESTDIR install below $stage, and scripts/uninstall of it"
   ;;
 
 package)
@@ -619,6 +646,7 @@ $(cat "$work/cpack.log")"
   for name in $packages; do
     debs="$debs $out/${name}_${DEB_VERSION}_$arch.deb"
   done
+  # shellcheck disable=SC2012,SC2086 # names of our own making, one word each
   [ "$(ls "$out"/*.deb | LC_ALL=C sort)" = "$(echo $debs | tr ' ' '\n' | LC_ALL=C sort)" ] ||
     fail "cpack made other packages than$debs:
 $(ls "$out")"
@@ -647,6 +675,7 @@ share/lintian/overrides/$name"
   done
   grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
     "$root/usr/share/doc/strpack/copyright" || fail "the copyright file is not machine-readable"
+  # shellcheck disable=SC2086 # the packages, one word each
   check_lintian $debs
 
   [ "$(ls "$root")" = usr ] || fail "the packages install outside /usr: $(ls "$root")"
@@ -663,6 +692,7 @@ share/lintian/overrides/$name"
 
   # Whether they could be installed here, without installing them.
   if [ "$(id -u)" -eq 0 ] && command -v dpkg >/dev/null 2>&1; then
+    # shellcheck disable=SC2086 # the packages, one word each
     dpkg --dry-run -i $debs >"$work/dpkg.log" 2>&1 ||
       fail "dpkg --dry-run -i$debs:
 $(cat "$work/dpkg.log")"
@@ -680,6 +710,7 @@ $(cat "$work/dpkg.log")"
       fi
     done
     trap 'dpkg -r libstrpack-dev libstrpack1 strpack >/dev/null 2>&1; restore_manifest; rm -rf "$work"' EXIT
+    # shellcheck disable=SC2086 # the packages, one word each
     dpkg -i $debs >"$work/dpkg.log" 2>&1 ||
       fail "dpkg -i$debs:
 $(cat "$work/dpkg.log")"

@@ -67,13 +67,14 @@ echo "$epoch" >"$copy/source-date-epoch"
 TZ=UTC LC_ALL=C build_packages "$SOURCE_DIR" "$one" 022
 TZ=EAST-14 LC_ALL=C.UTF-8 LANG=C.UTF-8 build_packages "$copy" "$two" 002
 
-(cd "$one/debs" && ls *.deb) >"$work/names.one"
-(cd "$two/debs" && ls *.deb) >"$work/names.two"
+(cd "$one/debs" && ls -- *.deb) >"$work/names.one"
+(cd "$two/debs" && ls -- *.deb) >"$work/names.two"
 cmp -s "$work/names.one" "$work/names.two" ||
   fail "the two builds made different packages: $(cat "$work/names.one") / $(cat "$work/names.two")"
 [ -s "$work/names.one" ] || fail "cpack made no package"
 
 differ=0
+# shellcheck disable=SC2013 # package names, one word each
 for deb in $(cat "$work/names.one"); do
   a=$(sha256sum <"$one/debs/$deb" | cut -d ' ' -f 1)
   b=$(sha256sum <"$two/debs/$deb" | cut -d ' ' -f 1)
@@ -94,6 +95,7 @@ done
 # Every member's time is the last commit's, and no path of either build or of
 # the source tree is in any file.
 stamp=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M')
+# shellcheck disable=SC2013 # package names, one word each
 for deb in $(cat "$work/names.one"); do
   TZ=UTC dpkg-deb -c "$one/debs/$deb" | awk -v s="$stamp" '$4 " " $5 != s { print; bad = 1 }
     END { exit bad }' >"$work/times" ||
