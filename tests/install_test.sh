@@ -614,8 +614,9 @@ $(cat "$work/modes")"
   # staged copy works where it lies; strpack.pc names the final prefix.
   check_library "$stage$target" "$target"
   # scripts/uninstall undoes it below the stage alone, and refuses a stage
-  # that is empty (DESTDIR unset in the shell) or the root.
-  cp "$manifest" "$work/manifest.staged"
+  # that is empty (DESTDIR unset in the shell) or the root. It is given the
+  # manifest's list as it was read right after the install.
+  cp "$work/listed" "$work/manifest.staged"
   for bad in "" /; do
     status=0
     "$SOURCE_DIR/scripts/uninstall" --stage "$bad" "$work/manifest.staged" 2>"$work/uninstall.log" ||
