@@ -4,6 +4,12 @@
 # that they all carry the same date.
 # Usage: check_pages.sh VERSION PAGE...   Exit status 77: no checker installed.
 set -u
+# --help prints the comment above; an argument it does not take is refused.
+case ${1-} in
+  --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
+  -*) echo "check_pages.sh: unknown option $1" >&2; exit 2 ;;
+esac
+[ $# -ge 1 ] || { echo "usage: check_pages.sh VERSION PAGE..." >&2; exit 2; }
 version=$1
 shift
 
@@ -42,9 +48,10 @@ done
 
 dates=$(for page in "$@"; do sed -n 's/^\.TH [^ ]* [^ ]* \([^ ]*\) .*/\1/p' "$page"; done |
   sort -u)
-[ "$(echo "$dates" | wc -l)" -eq 1 ] && [ -n "$dates" ] ||
+if [ "$(echo "$dates" | wc -l)" -ne 1 ] || [ -z "$dates" ]; then
   fail "the pages carry different dates (or none):
 $dates"
+fi
 
 checkers=""
 [ $have_groff = yes ] && checkers="groff"

@@ -3,6 +3,12 @@
 # directory of a few files, with a few typed prefixes, and checks what it
 # offers. Run by CTest, which sets SOURCE_DIR. Exit status 77: no bash.
 set -eu
+# --help prints the comment above; an argument it does not take is refused.
+case ${1-} in
+  --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
+  "") ;;
+  *) echo "completion_test.sh: takes no argument: $1" >&2; exit 2 ;;
+esac
 : "${SOURCE_DIR:?}"
 command -v bash >/dev/null 2>&1 || { echo "SKIP: bash is not installed"; exit 77; }
 

@@ -62,7 +62,10 @@ def page_paragraphs(path):
 
 
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) == 2 and argv[1] == "--help":
+        print(__doc__.strip())
+        return 0
+    if len(argv) != 2 or argv[1].startswith("-"):
         sys.stderr.write("Usage: docs_test.py SOURCE_DIR\n")
         return 2
     if shutil.which("groff") is None:

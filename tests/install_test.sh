@@ -21,6 +21,12 @@
 # "A && B || fail ...": fail ends the test, whichever of the two failed.
 # shellcheck disable=SC2015
 set -eu
+# --help prints the comment above; an argument it does not take is refused.
+case ${1-} in
+  --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
+  install | package) ;;
+  *) echo "install_test.sh: install or package, not: ${1-}" >&2; exit 2 ;;
+esac
 
 mode=${1:?usage: install_test.sh install|package}
 : "${SOURCE_DIR:?}" "${BUILD_DIR:?}" "${VERSION:?}"

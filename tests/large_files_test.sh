@@ -10,6 +10,12 @@
 # Works in $TMPDIR (or /tmp) and needs 9 GiB free there; exits with 77 when
 # they are not.
 set -u
+# --help prints the comment above; an argument it does not take is refused.
+case ${1-} in
+  --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
+  -*) echo "large_files_test.sh: unknown option $1" >&2; exit 2 ;;
+esac
+[ $# -eq 2 ] || { echo "usage: large_files_test.sh STRPACK STRUNPACK" >&2; exit 2; }
 strpack=$1
 strunpack=$2
 need_kib=$((9 * 1024 * 1024))

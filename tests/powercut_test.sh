@@ -11,6 +11,12 @@
 # Run by CTest, which sets STRPACK and STRUNPACK. Exit status 77: not root,
 # no free loop device, or a tool or file system it needs is missing (skip).
 set -eu
+# --help prints the comment above; an argument it does not take is refused.
+case ${1-} in
+  --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
+  "") ;;
+  *) echo "powercut_test.sh: takes no argument: $1" >&2; exit 2 ;;
+esac
 : "${STRPACK:?}" "${STRUNPACK:?}"
 
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: mounting file system images needs root"; exit 77; }

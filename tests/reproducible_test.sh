@@ -8,6 +8,12 @@
 # Run by CTest, which sets SOURCE_DIR, CMAKE, CPACK, CXX and GENERATOR.
 # Exit status 77: a tool it needs is missing (skip).
 set -eu
+# --help prints the comment above; an argument it does not take is refused.
+case ${1-} in
+  --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
+  "") ;;
+  *) echo "reproducible_test.sh: takes no argument: $1" >&2; exit 2 ;;
+esac
 : "${SOURCE_DIR:?}"
 CMAKE=${CMAKE:-cmake}
 CPACK=${CPACK:-cpack}
