@@ -31,11 +31,7 @@ void CloseInputFile(Input* input) {
 
 bool StartPass(Input* input, std::string* err) {
   if (lseek(input->fd, 0, SEEK_SET) != 0) {
-    // A pipe is the usual cause, and the system's text alone does not say
-    // what to do about it.
-    const bool pipe = errno == ESPIPE;
     *err = ErrorReport(input->name);
-    if (pipe) *err += " (strpack reads its input twice; give it a file)";
     return false;
   }
   input->block.data[-1] = '\n';
@@ -51,20 +47,14 @@ ssize_t ReadInputBlock(Input* input, std::string* err) {
 ssize_t ReadFirstBlock(Input* input, bool* at_end, std::string* err) {
   char* const data = input->block.data;
   const size_t size = input->block.size;
-  size_t got = 0;
-  *at_end = false;
-  while (got < size) {
-    const ssize_t n = ReadBlock(input->fd, data + got, size - got);
-    if (n < 0) {
-      *err = ErrorReport(input->name);
-      return -1;
-    }
-    if (n == 0) {
-      *at_end = true;
-      return static_cast<ssize_t>(got);
-    }
-    got += static_cast<size_t>(n);
+  const ssize_t n = ReadFull(input->fd, data, size);
+  if (n < 0) {
+    *err = ErrorReport(input->name);
+    return -1;
   }
+  const size_t got = static_cast<size_t>(n);
+  *at_end = got < size;
+  if (*at_end) return n;
   // A full block: whether a byte follows, without reading it, where the file
   // said it ends here. Elsewhere, or should the look fail, the next read
   // tells.

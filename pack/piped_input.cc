@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/sys.h"
+#include "io/temporary.h"
 
 namespace strpack::pack {
 
@@ -34,8 +35,9 @@ std::string NoRoomMessage(const std::string& dir, int error) {
 // An unnamed file in `dir`, open for reading and writing; -1 with errno set.
 // Where there is no O_TMPFILE, a named one removed at once.
 int UnnamedFileIn(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  bool named_instead = false;
+  const int fd = OpenUnnamedFile(AT_FDCWD, dir.c_str(), O_RDWR, 0600, &named_instead);
+  if (fd >= 0 || !named_instead) return fd;
   std::string name = dir + ".strpack-input.XXXXXX";
   const int named = mkostemp(name.data(), O_CLOEXEC);
   if (named >= 0) unlink(name.c_str());

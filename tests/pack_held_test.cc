@@ -43,7 +43,7 @@ Packed PackWith(const TempDir& dir, const std::string& input, size_t block_size,
   run.options.data_name = dir.Path("in.dat");
   run.options.delimiter = delimiter;
   Packed p;
-  bool ok = pack::OpenInput(&run, block_size, reading, &p.err);
+  bool ok = pack::PrepareInput(&run, block_size, reading, &p.err);
   if (ok && after_open) after_open();
   ok = ok && pack::CountInput(&run, &p.err);
   if (ok && after_count) after_count();
