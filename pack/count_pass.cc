@@ -222,10 +222,10 @@ bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
   layout->used = static_cast<size_t>(scan.layout_end - layout->bytes.get());
   tally->input_size = pos;
   // A file that grew or shrank while it was read, or that has no size, is
-  // read again and checked.
+  // read again and checked; one held must not have changed during its read.
   input->held = whole && input->reading == InputReading::kOnceWhenHeld &&
                 S_ISREG(input->stat.st_mode) && static_cast<uint64_t>(input->stat.st_size) == pos;
-  return true;
+  return !input->held || CheckHeldRead(*input, pos, err);
 }
 
 // Refuses an input that makes no data file: too many strings, or too large.

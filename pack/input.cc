@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "common/sys.h"
 
@@ -47,6 +49,7 @@ ssize_t ReadInputBlock(Input* input, std::string* err) {
 ssize_t ReadFirstBlock(Input* input, bool* at_end, std::string* err) {
   char* const data = input->block.data;
   const size_t size = input->block.size;
+  clock_gettime(CLOCK_REALTIME, &input->read_start);
   const ssize_t n = ReadFull(input->fd, data, size);
   if (n < 0) {
     *err = ErrorReport(input->name);
@@ -64,6 +67,75 @@ ssize_t ReadFirstBlock(Input* input, bool* at_end, std::string* err) {
   return static_cast<ssize_t>(got);
 }
 
+namespace {
+
+std::string NotWrittenMessage(const Input& input) {
+  return input.name + ": changed while it was being read; data file not written";
+}
+
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// How far back from the read's start a change may lie and still bear the
+// times a change during the read would: two ticks of the clock that file
+// times are taken from, and at least 10 ms; two seconds where the times
+// carry no fraction of a second, as on a file system that keeps whole ones.
+int64_t TimeMargin(const struct stat& st) {
+  if (st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0) return 2000000000;
+  struct timespec tick = {0, 4000000};
+  clock_getres(CLOCK_REALTIME_COARSE, &tick);
+  return std::max<int64_t>(2 * Nanoseconds(tick), 10000000);
+}
+
+// Whether the file was changed so shortly before `read_start` that a change
+// during the read could leave its times as they were.
+bool ChangedRecently(const struct stat& st, const struct timespec& read_start) {
+  const int64_t changed = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
+  return changed > Nanoseconds(read_start) - TimeMargin(st);
+}
+
+// Whether the input's bytes are `held`, `size` of them, read again from its
+// start, and its size and times are still those of the open.
+bool ReadsTheSame(const Input& input, const char* held, uint64_t size, std::string* err) {
+  std::unique_ptr<char[]> again(new char[size + 1]);
+  ssize_t n = -1;
+  if (lseek(input.fd, 0, SEEK_SET) == 0) n = ReadFull(input.fd, again.get(), size + 1);
+  struct stat st;
+  if (n < 0 || fstat(input.fd, &st) != 0) {
+    *err = ErrorReport(input.name);
+    return false;
+  }
+  if (static_cast<uint64_t>(n) != size || memcmp(again.get(), held, size) != 0 ||
+      !SameVersion(st, input.stat)) {
+    *err = NotWrittenMessage(input);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool CheckHeldRead(const Input& input, uint64_t size, std::string* err) {
+  struct stat st;
+  if (fstat(input.fd, &st) != 0) {
+    *err = ErrorReport(input.name);
+    return false;
+  }
+  if (!SameVersion(st, input.stat)) {
+    *err = NotWrittenMessage(input);
+    return false;
+  }
+  return !ChangedRecently(input.stat, input.read_start) ||
+         ReadsTheSame(input, input.block.data, size, err);
+}
+
 std::string ChangedMessage(const Input& input, const Output& out) {
   const OutputKind kind = out.target.kind;
   const bool direct = kind == OutputKind::kDescriptor || kind == OutputKind::kDirectOpen;
@@ -71,7 +143,7 @@ std::string ChangedMessage(const Input& input, const Output& out) {
     return input.name + ": changed while it was being read; the data file written to " +
            out.name + " is incomplete";
   }
-  return input.name + ": changed while it was being read; data file not written";
+  return NotWrittenMessage(input);
 }
 
 }  // namespace strpack::pack
