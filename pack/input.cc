@@ -95,9 +95,25 @@ bool ChangedRecently(const struct stat& st, const struct timespec& read_start) {
   return changed > Nanoseconds(read_start) - TimeMargin(st);
 }
 
+// Waits until the margin after the file's last change has passed: a write
+// that was under way during the read, and had set the times before it, has
+// then had its time to finish.
+void WaitOutTheMargin(const struct stat& st) {
+  const int64_t changed = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t wait = std::min(changed + TimeMargin(st) - Nanoseconds(now), TimeMargin(st));
+  if (wait <= 0) return;
+  const struct timespec pause = {static_cast<time_t>(wait / 1000000000),
+                                 static_cast<long>(wait % 1000000000)};
+  nanosleep(&pause, nullptr);
+}
+
 // Whether the input's bytes are `held`, `size` of them, read again from its
-// start, and its size and times are still those of the open.
+// start once the margin after its last change has passed, and its size and
+// times are still those of the open.
 bool ReadsTheSame(const Input& input, const char* held, uint64_t size, std::string* err) {
+  WaitOutTheMargin(input.stat);
   std::unique_ptr<char[]> again(new char[size + 1]);
   ssize_t n = -1;
   if (lseek(input.fd, 0, SEEK_SET) == 0) n = ReadFull(input.fd, again.get(), size + 1);
