@@ -17,6 +17,7 @@ bool OpenInputFile(const std::string& name, char delimiter, size_t most, InputRe
   input->delimiter = delimiter;
   input->reading = reading;
   input->held = false;
+  input->own_copy = false;
   input->fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (input->fd < 0 || fstat(input->fd, &input->stat) != 0) {
     *err = ErrorReport(name);
@@ -139,6 +140,7 @@ bool SameVersion(const struct stat& a, const struct stat& b) {
 }
 
 bool CheckHeldRead(const Input& input, uint64_t size, std::string* err) {
+  if (input.own_copy) return true;
   struct stat st;
   if (fstat(input.fd, &st) != 0) {
     *err = ErrorReport(input.name);

@@ -57,6 +57,9 @@ struct Input {
   // there, and the file's size is what it said (then CheckHeldRead).
   bool held = false;
   struct timespec read_start = {};  // when the first block's read began
+  // The input is a copy of strpack's own (KeepPipedInput), which no other
+  // process writes: a held read of it needs no check.
+  bool own_copy = false;
 };
 
 // Bytes of the input at hand: data[0, n) at input offset `pos`, in a buffer
@@ -95,7 +98,7 @@ ssize_t ReadFirstBlock(Input* input, bool* at_end, std::string* err);
 bool SameVersion(const struct stat& a, const struct stat& b);
 
 // Checks that the held input, whose `size` bytes the first block holds, did
-// not change while they were read: its size and times are still those of
+// not change while they were read (a copy of strpack's own is not checked): its size and times are still those of
 // the open, and where it was changed too recently before the read for its
 // times to show a change during it (within a tick of their clock), a second
 // read finds the same bytes. Fails with the report of an input that changed

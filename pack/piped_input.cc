@@ -232,6 +232,7 @@ bool KeepPipedInput(Input* input, std::string* err) {
   }
   close(input->fd);
   input->fd = copy.fd;
+  input->own_copy = true;
   return true;
 }
 
