@@ -1,6 +1,7 @@
 #include "pack/input.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,26 @@
 #include "common/sys.h"
 
 namespace strpack::pack {
+
+namespace {
+
+// The clock, its sleep and the comparison of a held read are made with what
+// the program imports anyway (syscall, a loop): each function more that it
+// imports costs every run's start some hundreds of instructions in the
+// loader, more than the rare look that needs them.
+// The raw calls take the kernel's timespec of two longs, which is the C
+// library's where time_t is a long.
+static_assert(sizeof(time_t) == sizeof(long), "a timespec of two longs");
+void Now(struct timespec* t) { syscall(SYS_clock_gettime, CLOCK_REALTIME, t); }
+
+bool SameBytes(const char* a, const char* b, uint64_t size) {
+  for (uint64_t i = 0; i < size; i++) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool OpenInputFile(const std::string& name, char delimiter, size_t most, InputReading reading,
                    Input* input, std::string* err) {
@@ -50,7 +71,7 @@ ssize_t ReadInputBlock(Input* input, std::string* err) {
 ssize_t ReadFirstBlock(Input* input, bool* at_end, std::string* err) {
   char* const data = input->block.data;
   const size_t size = input->block.size;
-  clock_gettime(CLOCK_REALTIME, &input->read_start);
+  Now(&input->read_start);
   const ssize_t n = ReadFull(input->fd, data, size);
   if (n < 0) {
     *err = ErrorReport(input->name);
@@ -79,14 +100,14 @@ int64_t Nanoseconds(const struct timespec& t) {
 }
 
 // How far back from the read's start a change may lie and still bear the
-// times a change during the read would: two ticks of the clock that file
-// times are taken from, and at least 10 ms; two seconds where the times
-// carry no fraction of a second, as on a file system that keeps whole ones.
+// times a change during the read would: 20 ms, two ticks of the coarsest
+// clock (100 Hz) that the kernel takes file times from; two seconds where
+// the times carry no fraction of a second, as on a file system that keeps
+// whole ones. A constant, not the clock's resolution: one more imported
+// call costs every run more than the look.
 int64_t TimeMargin(const struct stat& st) {
   if (st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0) return 2000000000;
-  struct timespec tick = {0, 4000000};
-  clock_getres(CLOCK_REALTIME_COARSE, &tick);
-  return std::max<int64_t>(2 * Nanoseconds(tick), 10000000);
+  return 20000000;
 }
 
 // Whether the file was changed so shortly before `read_start` that a change
@@ -102,12 +123,12 @@ bool ChangedRecently(const struct stat& st, const struct timespec& read_start) {
 void WaitOutTheMargin(const struct stat& st) {
   const int64_t changed = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
   struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  Now(&now);
   const int64_t wait = std::min(changed + TimeMargin(st) - Nanoseconds(now), TimeMargin(st));
   if (wait <= 0) return;
   const struct timespec pause = {static_cast<time_t>(wait / 1000000000),
                                  static_cast<long>(wait % 1000000000)};
-  nanosleep(&pause, nullptr);
+  syscall(SYS_nanosleep, &pause, nullptr);
 }
 
 // Whether the input's bytes are `held`, `size` of them, read again from its
@@ -123,7 +144,7 @@ bool ReadsTheSame(const Input& input, const char* held, uint64_t size, std::stri
     *err = ErrorReport(input.name);
     return false;
   }
-  if (static_cast<uint64_t>(n) != size || memcmp(again.get(), held, size) != 0 ||
+  if (static_cast<uint64_t>(n) != size || !SameBytes(again.get(), held, size) ||
       !SameVersion(st, input.stat)) {
     *err = NotWrittenMessage(input);
     return false;
