@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const pack::InputReading reading =
       size / 2 % 2 == 0 ? pack::InputReading::kOnceWhenHeld : pack::InputReading::kTwoPasses;
   std::string err;
-  const bool packed = pack::OpenInput(&run, block_size, reading, &err) &&
+  const bool packed = pack::PrepareInput(&run, block_size, reading, &err) &&
                       pack::CountInput(&run, &err) && pack::MakeDataFile(&run, &err);
   pack::CloseInput(&run);
   const model::Text m = model::ModelText(text, delimiter);

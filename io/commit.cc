@@ -1,5 +1,6 @@
-// CommitOutput (io/replace.h): the finished output put in place of its
-// target, or left where it is written directly.
+// FinishOutput, PlaceOutput and CommitOutput (io/replace.h): the finished
+// output written out, then put in place of its target, or left where it is
+// written directly.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -129,30 +130,103 @@ bool CommitByLinkingAsTarget(Output* out, bool* ok, std::string* err) {
   return true;
 }
 
-// Renames the named temporary to the target's name. Where there is no
-// target, a name that appears at the last moment is not replaced (where the
-// file system can tell, RENAME_NOREPLACE): the run fails, and it stays.
-bool RenameOverTarget(Output* out, std::string* err) {
-  OutputTarget* const target = &out->target;
-  const char* const temp = target->temp_name.c_str();
-  const char* const base = target->base.c_str();
-  int rc = -1;
-  if (target->old_fd < 0) {
-    rc = renameat2(target->dir_fd, temp, target->dir_fd, base, RENAME_NOREPLACE);
-    if (rc != 0 && errno == EEXIST) {
-      *err = AppearedMessage(*out);
-      return false;
-    }
-  }
-  if (rc != 0 && (target->old_fd >= 0 || errno == EINVAL || errno == ENOSYS)) {
-    rc = renameat(target->dir_fd, temp, target->dir_fd, base);
-  }
-  if (rc != 0) {
+// The report of a target that another process put another file in place of
+// at the last moment, and that stays.
+std::string ChangedTargetMessage(const Output& out) {
+  return out.name + ": changed while the output was being written; left as it is";
+}
+
+// Opens again the temporary that was closed for the rename, for a target that
+// appeared at the rename: its metadata and its sync come first.
+bool ReopenTemp(Output* out, const struct stat& closed, std::string* err) {
+  const OutputTarget& target = out->target;
+  out->fd = openat(target.dir_fd, target.temp_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (out->fd < 0 || fstat(out->fd, &st) != 0) {
     *err = ErrorReport(out->name);
     return false;
   }
-  target->temp_name.clear();
+  if (!SameFile(st, closed)) {
+    *err = ErrorMessage(out->name, ESTALE);
+    return false;
+  }
   return true;
+}
+
+// Renames the temporary over the target that was checked. Where the file
+// system can, the two are exchanged, and what the target's name held at that
+// moment is looked at: the file that was checked goes away; anything else,
+// which another process put there at the last moment (a symbolic link, say),
+// is exchanged back and stays. Elsewhere a plain rename replaces whatever the
+// name holds.
+bool ReplaceCheckedTarget(Output* out, std::string* err) {
+  OutputTarget* const target = &out->target;
+  const char* const temp = target->temp_name.c_str();
+  const char* const base = target->base.c_str();
+  if (renameat2(target->dir_fd, temp, target->dir_fd, base, RENAME_EXCHANGE) != 0) {
+    if ((errno != EINVAL && errno != ENOSYS) ||
+        renameat(target->dir_fd, temp, target->dir_fd, base) != 0) {
+      *err = ErrorReport(out->name);
+      return false;
+    }
+    target->temp_name.clear();
+    return true;
+  }
+  struct stat was, checked;
+  if (fstatat(target->dir_fd, temp, &was, AT_SYMLINK_NOFOLLOW) == 0 &&
+      fstat(target->old_fd, &checked) == 0 && SameFile(was, checked)) {
+    unlinkat(target->dir_fd, temp, 0);
+    target->temp_name.clear();
+    return true;
+  }
+  if (renameat2(target->dir_fd, temp, target->dir_fd, base, RENAME_EXCHANGE) != 0) {
+    // The data file holds the name and the other file the temporary's:
+    // neither is removed.
+    *err = ErrorReport(out->name);
+    target->temp_name.clear();
+    return false;
+  }
+  *err = ChangedTargetMessage(*out);
+  return false;
+}
+
+// Tries at a rename over a name that keeps appearing and going.
+constexpr int kRenameTries = 3;
+
+// Renames the named temporary, closed, to the target's name. Where there was
+// no target, a name that appears at the last moment is not replaced blindly
+// (where the file system can tell, RENAME_NOREPLACE): it becomes the target,
+// as one that appeared earlier does, and the rename goes on as over an
+// existing target.
+bool RenameOverTarget(Output* out, const struct stat& temp_st, std::string* err) {
+  OutputTarget* const target = &out->target;
+  for (int tries = 0; target->old_fd < 0; tries++) {
+    const char* const temp = target->temp_name.c_str();
+    const char* const base = target->base.c_str();
+    int rc = renameat2(target->dir_fd, temp, target->dir_fd, base, RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      rc = renameat(target->dir_fd, temp, target->dir_fd, base);
+    }
+    if (rc == 0) {
+      target->temp_name.clear();
+      return true;
+    }
+    if (errno != EEXIST) {
+      *err = ErrorReport(out->name);
+      return false;
+    }
+    if (tries == kRenameTries) {
+      *err = AppearedMessage(*out);
+      return false;
+    }
+    if (!ReopenTemp(out, temp_st, err) || !TakeAppearedTarget(out, err) ||
+        (target->old_fd >= 0 &&
+         (!SetFinalMetadata(*out, err) || !SyncBeforeReplacing(*out, err))) ||
+        !CloseOutputFd(out, err)) {
+      return false;
+    }
+  }
+  return ReplaceCheckedTarget(out, err);
 }
 
 // From the moment the temporary has a name until the rename has returned,
@@ -169,8 +243,16 @@ bool PutInPlace(Output* out, std::string* err) {
       !TakeAppearedTarget(out, err)) {
     return false;
   }
-  if (was_new && target->old_fd >= 0 && !SetFinalMetadata(*out, err)) return false;
-  if (!SyncBeforeReplacing(*out, err)) return false;
+  // A target that appeared takes its metadata, and is synced over.
+  if (was_new && target->old_fd >= 0 &&
+      (!SetFinalMetadata(*out, err) || !SyncBeforeReplacing(*out, err))) {
+    return false;
+  }
+  struct stat temp_st;
+  if (fstat(out->fd, &temp_st) != 0) {
+    *err = ErrorReport(out->name);
+    return false;
+  }
   sigset_t previous;
   BlockTerminatingSignals(&previous);
   bool ok = true;
@@ -178,7 +260,7 @@ bool PutInPlace(Output* out, std::string* err) {
     *err = ErrorReport(out->name);
     ok = false;
   }
-  ok = ok && CloseOutputFd(out, err) && RenameOverTarget(out, err);
+  ok = ok && CloseOutputFd(out, err) && RenameOverTarget(out, temp_st, err);
   AbortOutput(out);  // removes a temporary left by a failure; closes the rest
   RestoreSignalMask(previous);
   return ok;
@@ -186,7 +268,7 @@ bool PutInPlace(Output* out, std::string* err) {
 
 }  // namespace
 
-bool CommitOutput(Output* out, std::string* err) {
+bool FinishOutput(Output* out, std::string* err) {
   bool ok = DrainOutput(out, err);
   if (ok) {
     switch (out->target.kind) {
@@ -201,12 +283,24 @@ bool CommitOutput(Output* out, std::string* err) {
         // A temporary written from its start is as long as what was
         // written unless the reservation was longer.
         ok = (out->target.reserved <= out->written || CutToWritten(*out, err)) &&
-             PutInPlace(out, err);
+             SyncBeforeReplacing(*out, err);
         break;
     }
   }
+  if (!ok) AbortOutput(out);
+  return ok;
+}
+
+bool PlaceOutput(Output* out, std::string* err) {
+  const OutputKind kind = out->target.kind;
+  const bool ok = (kind != OutputKind::kUnnamedTemp && kind != OutputKind::kNamedTemp) ||
+                  PutInPlace(out, err);
   AbortOutput(out);
   return ok;
+}
+
+bool CommitOutput(Output* out, std::string* err) {
+  return FinishOutput(out, err) && PlaceOutput(out, err);
 }
 
 }  // namespace strpack

@@ -25,9 +25,6 @@ void CloseDescriptor(int* fd) {
   *fd = -1;
 }
 
-// ---------------------------------------------------------------------------
-// Opening.
-
 // A device, a FIFO, or a file behind a /proc link that is not one of ours.
 // Not truncated: a regular file is cut to its new length at the commit.
 bool OpenDirect(const Place& place, Output* out, std::string* err) {

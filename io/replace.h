@@ -29,9 +29,19 @@ bool OpenOutput(const std::string& name, Output* out, std::string* err);
 // cuts the file to what was written.
 bool PreallocateOutput(Output* out, uint64_t size, std::string* err);
 
-// Flushes and closes the output and puts it in place of the target.
-// On failure the target is left as it was and nothing else remains; a
-// replaced target is as it was, a directly written regular file is not cut.
+// Writes out all of the output: flushed, and where it is to replace a file,
+// synced, so that what follows (a summary, say) speaks of a data file
+// complete on its medium. A direct output is closed too. On failure the
+// output is dropped: a replaced target is as it was.
+bool FinishOutput(Output* out, std::string* err);
+
+// Puts an output that FinishOutput wrote in place of the target (a direct
+// output already is). On failure the target is left as it was and nothing
+// else remains.
+bool PlaceOutput(Output* out, std::string* err);
+
+// FinishOutput, then PlaceOutput. A directly written regular file is cut to
+// what was written, not replaced.
 bool CommitOutput(Output* out, std::string* err);
 
 // Drops an output that will not be committed: the temporary file goes away.

@@ -56,15 +56,21 @@ bool CreateNamedTemp(Output* out) {
 
 }  // namespace
 
+int OpenUnnamedFile(int dir_fd, const char* path, int access, mode_t mode, bool* named_instead) {
+  const int fd = openat(dir_fd, path, O_TMPFILE | access | O_CLOEXEC, mode);
+  *named_instead = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+  return fd;
+}
+
 bool CreateTemp(Output* out) {
   // An unnamed file takes the mode of a new file; nobody can open it.
-  out->fd = openat(out->target.dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  bool named_instead = false;
+  out->fd = OpenUnnamedFile(out->target.dir_fd, ".", O_WRONLY, 0666, &named_instead);
   if (out->fd >= 0) {
     out->target.kind = OutputKind::kUnnamedTemp;
     return true;
   }
-  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return CreateNamedTemp(out);
-  return false;
+  return named_instead && CreateNamedTemp(out);
 }
 
 bool LinkOpenFile(const Output& out, const char* name) {

@@ -5,9 +5,17 @@
 #ifndef STRPACK_IO_TEMPORARY_H_
 #define STRPACK_IO_TEMPORARY_H_
 
+#include <sys/types.h>
+
 #include "io/output.h"
 
 namespace strpack {
+
+// Opens a file with no name (O_TMPFILE) in the directory `path`, relative to
+// `dir_fd`, for `access` (O_WRONLY or O_RDWR), taking `mode`. Returns its
+// descriptor, or -1 with errno set; *named_instead then tells whether the
+// file system has no such files, where the caller makes a named one instead.
+int OpenUnnamedFile(int dir_fd, const char* path, int access, mode_t mode, bool* named_instead);
 
 // Creates the temporary for out->target in out->target.dir_fd and opens it
 // on out->fd: a file with no name that takes the mode of a new file

@@ -11,13 +11,6 @@ namespace strpack::pack {
 
 namespace {
 
-// Whether two looks at a file saw it unchanged.
-bool SameVersion(const struct stat& a, const struct stat& b) {
-  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 // The input as the writing pass reads it: block by block, each checked. The
 // output may hold pieces of the block, written in place.
 struct CopyReader {

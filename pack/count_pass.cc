@@ -1,35 +1,16 @@
 #include "pack/count_pass.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
+#include "pack/limits.h"
 #include "pack/search.h"
 
 namespace strpack::pack {
 
 namespace {
-
-// The bytes read at a time to count the lines before a NUL.
-constexpr size_t kLineCountBuffer = 128 * 1024;
-
-// The line number of the byte at `offset`, for messages.
-uint64_t LineOfOffset(int fd, uint64_t offset) {
-  std::vector<char> buf(kLineCountBuffer);
-  uint64_t line = 1, pos = 0;
-  while (pos < offset) {
-    const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(buf.size(), offset - pos));
-    const ssize_t n = pread(fd, buf.data(), want, static_cast<off_t>(pos));
-    if (n <= 0) break;
-    line += static_cast<uint64_t>(std::count(buf.data(), buf.data() + n, '\n'));
-    pos += static_cast<uint64_t>(n);
-  }
-  return line;
-}
 
 // Where the counting pass stands, and what it fills in: the tally and the
 // layout's end are its own until the pass ends, so that a block's scan keeps
@@ -175,11 +156,6 @@ bool ScanBlock(Scanner* scan, const InputWindow& view, size_t limit) {
   return ok;
 }
 
-std::string NulMessage(const Input& input, uint64_t at) {
-  return input.name + ": line " + std::to_string(LineOfOffset(input.fd, at)) +
-         ": holds a NUL byte, which a data file cannot store";
-}
-
 // Finds the strings, their lengths and the delimiter lines, and refuses an
 // input holding a NUL byte. Where the first block holds the whole input, and
 // the file's size is what it said, the input is marked held.
@@ -205,7 +181,7 @@ bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
     const size_t limit = last ? have : (have > kLookahead ? have - kLookahead : 0);
     const InputWindow view = {block - carry, have, pos - carry, input->block.size + carry};
     if (!ScanBlock(&scan, view, limit)) {
-      *err = NulMessage(*input, scan.nul_at);
+      *err = NulMessage(input->name, LineOfOffset(input->fd, scan.nul_at));
       return false;
     }
     pos += static_cast<uint64_t>(n);
@@ -222,33 +198,16 @@ bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
   layout->used = static_cast<size_t>(scan.layout_end - layout->bytes.get());
   tally->input_size = pos;
   // A file that grew or shrank while it was read, or that has no size, is
-  // read again and checked.
+  // read again and checked; one held must not have changed during its read.
   input->held = whole && input->reading == InputReading::kOnceWhenHeld &&
                 S_ISREG(input->stat.st_mode) && static_cast<uint64_t>(input->stat.st_size) == pos;
-  return true;
-}
-
-// Refuses an input that makes no data file: too many strings, or too large.
-bool WithinLimits(const Input& input, const Tally& tally, std::string* err) {
-  const uint64_t size = DataFileSize(tally);
-  if (tally.strings > kMaxStrings) {
-    *err = input.name + ": " + std::to_string(tally.strings) +
-           " strings, more than the limit of " + std::to_string(kMaxStrings);
-    return false;
-  }
-  if (size > kMaxDataFileSize) {
-    *err = input.name + ": the data file would take " + std::to_string(size) +
-           " bytes, more than the 4 GiB (" + std::to_string(kMaxDataFileSize) +
-           " bytes) its offsets can address";
-    return false;
-  }
-  return true;
+  return !input->held || CheckHeldRead(*input, pos, err);
 }
 
 }  // namespace
 
 bool CountPass(Input* input, Layout* layout, Tally* tally, std::string* err) {
-  return CountText(input, layout, tally, err) && WithinLimits(*input, *tally, err);
+  return CountText(input, layout, tally, err) && WithinLimits(input->name, *tally, err);
 }
 
 }  // namespace strpack::pack

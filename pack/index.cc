@@ -15,7 +15,7 @@ bool WriteIndex(const Layout& layout, const Tally& tally, Output* out, std::stri
   char encoded[kHeaderSize];
   EncodeHeader(header, encoded);
   if (!WriteOutput(out, encoded, sizeof encoded, err)) return false;
-  // The table goes out a few thousand entries at a time.
+  // The table goes out 1024 entries at a time.
   char entries[1024 * kOffsetSize];
   size_t used = 0;
   const uint64_t bodies = BodiesOffset(tally.strings);

@@ -1,13 +1,36 @@
 #include "pack/input.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "common/sys.h"
 
 namespace strpack::pack {
+
+namespace {
+
+// The clock, its sleep and the comparison of a held read are made with what
+// the program imports anyway (syscall, a loop): each function more that it
+// imports costs every run's start some hundreds of instructions in the
+// loader, more than the rare look that needs them.
+// The raw calls take the kernel's timespec of two longs, which is the C
+// library's where time_t is a long.
+static_assert(sizeof(time_t) == sizeof(long), "a timespec of two longs");
+void Now(struct timespec* t) { syscall(SYS_clock_gettime, CLOCK_REALTIME, t); }
+
+bool SameBytes(const char* a, const char* b, uint64_t size) {
+  for (uint64_t i = 0; i < size; i++) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool OpenInputFile(const std::string& name, char delimiter, size_t most, InputReading reading,
                    Input* input, std::string* err) {
@@ -15,6 +38,7 @@ bool OpenInputFile(const std::string& name, char delimiter, size_t most, InputRe
   input->delimiter = delimiter;
   input->reading = reading;
   input->held = false;
+  input->own_copy = false;
   input->fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (input->fd < 0 || fstat(input->fd, &input->stat) != 0) {
     *err = ErrorReport(name);
@@ -31,11 +55,7 @@ void CloseInputFile(Input* input) {
 
 bool StartPass(Input* input, std::string* err) {
   if (lseek(input->fd, 0, SEEK_SET) != 0) {
-    // A pipe is the usual cause, and the system's text alone does not say
-    // what to do about it.
-    const bool pipe = errno == ESPIPE;
     *err = ErrorReport(input->name);
-    if (pipe) *err += " (strpack reads its input twice; give it a file)";
     return false;
   }
   input->block.data[-1] = '\n';
@@ -51,20 +71,15 @@ ssize_t ReadInputBlock(Input* input, std::string* err) {
 ssize_t ReadFirstBlock(Input* input, bool* at_end, std::string* err) {
   char* const data = input->block.data;
   const size_t size = input->block.size;
-  size_t got = 0;
-  *at_end = false;
-  while (got < size) {
-    const ssize_t n = ReadBlock(input->fd, data + got, size - got);
-    if (n < 0) {
-      *err = ErrorReport(input->name);
-      return -1;
-    }
-    if (n == 0) {
-      *at_end = true;
-      return static_cast<ssize_t>(got);
-    }
-    got += static_cast<size_t>(n);
+  Now(&input->read_start);
+  const ssize_t n = ReadFull(input->fd, data, size);
+  if (n < 0) {
+    *err = ErrorReport(input->name);
+    return -1;
   }
+  const size_t got = static_cast<size_t>(n);
+  *at_end = got < size;
+  if (*at_end) return n;
   // A full block: whether a byte follows, without reading it, where the file
   // said it ends here. Elsewhere, or should the look fail, the next read
   // tells.
@@ -74,6 +89,92 @@ ssize_t ReadFirstBlock(Input* input, bool* at_end, std::string* err) {
   return static_cast<ssize_t>(got);
 }
 
+namespace {
+
+std::string NotWrittenMessage(const Input& input) {
+  return input.name + ": changed while it was being read; data file not written";
+}
+
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// How far back from the read's start a change may lie and still bear the
+// times a change during the read would: 20 ms, two ticks of the coarsest
+// clock (100 Hz) that the kernel takes file times from; two seconds where
+// the times carry no fraction of a second, as on a file system that keeps
+// whole ones. A constant, not the clock's resolution: one more imported
+// call costs every run more than the look.
+int64_t TimeMargin(const struct stat& st) {
+  if (st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0) return 2000000000;
+  return 20000000;
+}
+
+// Whether the file was changed so shortly before `read_start` that a change
+// during the read could leave its times as they were.
+bool ChangedRecently(const struct stat& st, const struct timespec& read_start) {
+  const int64_t changed = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
+  return changed > Nanoseconds(read_start) - TimeMargin(st);
+}
+
+// Waits until the margin after the file's last change has passed: a write
+// that was under way during the read, and had set the times before it, has
+// then had its time to finish.
+void WaitOutTheMargin(const struct stat& st) {
+  const int64_t changed = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
+  struct timespec now;
+  Now(&now);
+  const int64_t wait = std::min(changed + TimeMargin(st) - Nanoseconds(now), TimeMargin(st));
+  if (wait <= 0) return;
+  const struct timespec pause = {static_cast<time_t>(wait / 1000000000),
+                                 static_cast<long>(wait % 1000000000)};
+  syscall(SYS_nanosleep, &pause, nullptr);
+}
+
+// Whether the input's bytes are `held`, `size` of them, read again from its
+// start once the margin after its last change has passed, and its size and
+// times are still those of the open.
+bool ReadsTheSame(const Input& input, const char* held, uint64_t size, std::string* err) {
+  WaitOutTheMargin(input.stat);
+  std::unique_ptr<char[]> again(new char[size + 1]);
+  ssize_t n = -1;
+  if (lseek(input.fd, 0, SEEK_SET) == 0) n = ReadFull(input.fd, again.get(), size + 1);
+  struct stat st;
+  if (n < 0 || fstat(input.fd, &st) != 0) {
+    *err = ErrorReport(input.name);
+    return false;
+  }
+  if (static_cast<uint64_t>(n) != size || !SameBytes(again.get(), held, size) ||
+      !SameVersion(st, input.stat)) {
+    *err = NotWrittenMessage(input);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool CheckHeldRead(const Input& input, uint64_t size, std::string* err) {
+  if (input.own_copy) return true;
+  struct stat st;
+  if (fstat(input.fd, &st) != 0) {
+    *err = ErrorReport(input.name);
+    return false;
+  }
+  if (!SameVersion(st, input.stat)) {
+    *err = NotWrittenMessage(input);
+    return false;
+  }
+  return !ChangedRecently(input.stat, input.read_start) ||
+         ReadsTheSame(input, input.block.data, size, err);
+}
+
 std::string ChangedMessage(const Input& input, const Output& out) {
   const OutputKind kind = out.target.kind;
   const bool direct = kind == OutputKind::kDescriptor || kind == OutputKind::kDirectOpen;
@@ -81,7 +182,7 @@ std::string ChangedMessage(const Input& input, const Output& out) {
     return input.name + ": changed while it was being read; the data file written to " +
            out.name + " is incomplete";
   }
-  return input.name + ": changed while it was being read; data file not written";
+  return NotWrittenMessage(input);
 }
 
 }  // namespace strpack::pack

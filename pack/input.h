@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -53,8 +54,12 @@ struct Input {
   InputReading reading = InputReading::kTwoPasses;
   // Set by the counting pass when block.data[0, its size) is the whole
   // input, read once, the reading allows the writing pass to take it from
-  // there, and the file's size is what it said.
+  // there, and the file's size is what it said (then CheckHeldRead).
   bool held = false;
+  struct timespec read_start = {};  // when the first block's read began
+  // The input is a copy of strpack's own (KeepPipedInput), which no other
+  // process writes: a held read of it needs no check.
+  bool own_copy = false;
 };
 
 // Bytes of the input at hand: data[0, n) at input offset `pos`, in a buffer
@@ -88,6 +93,18 @@ ssize_t ReadInputBlock(Input* input, std::string* err);
 // *at_end tells whether the input ended there: before the block filled, or
 // right after it.
 ssize_t ReadFirstBlock(Input* input, bool* at_end, std::string* err);
+
+// Whether two looks at a file saw it unchanged: its size and its times.
+bool SameVersion(const struct stat& a, const struct stat& b);
+
+// Checks that the held input, whose `size` bytes the first block holds, did
+// not change while they were read (a copy of strpack's own is not checked): its size and times are still those of
+// the open, and where it was changed too recently before the read for its
+// times to show a change during it (within a tick of their clock), a second
+// read finds the same bytes. Fails with the report of an input that changed
+// ("NAME: changed while it was being read; data file not written"), or of
+// the read.
+bool CheckHeldRead(const Input& input, uint64_t size, std::string* err);
 
 // The message that refuses an input that changed between the passes, given
 // what has become of `out`: a replaced output is dropped whole, but one

@@ -3,6 +3,7 @@
 
 #include "io/program.h"
 #include "pack/pack.h"
+#include "pack/summary.h"
 
 namespace {
 

@@ -1,13 +1,6 @@
 #include "pack/options.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "io/long_option.h"
-#include "io/target.h"
-#include "pack/layout.h"
 
 namespace strpack::pack {
 
@@ -101,38 +94,6 @@ int ReadCommandLine(int argc, char** argv, PackOptions* options, FILE* out) {
     return 255;
   }
   return -1;
-}
-
-std::string SummaryText(const PackOptions& options, const Tally& tally) {
-  const auto bytes = [](uint64_t n) {
-    return std::to_string(n) + (n == 1 ? " byte\n" : " bytes\n");
-  };
-  std::string text = "\"" + options.input_name + "\" converted to \"" + options.data_name + "\"\n";
-  text += tally.strings == 1 ? std::string("There was 1 string\n")
-                             : "There were " + std::to_string(tally.strings) + " strings\n";
-  text += "Longest string: " + bytes(tally.longest);
-  text += "Shortest string: " + bytes(tally.shortest);
-  return text;
-}
-
-int SummaryDescriptor(const std::string& data_name) {
-  return IsSameFile(STDOUT_FILENO, data_name) ? STDERR_FILENO : STDOUT_FILENO;
-}
-
-bool WriteSummary(int fd, const std::string& text, std::string* err) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      *err = std::string(fd == STDERR_FILENO ? "standard error" : "standard output") + ": " +
-             strerror(error);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 void Usage(FILE* out) {

@@ -1,5 +1,4 @@
-// strpack's command line: the settings it reads, the usage listing, and the
-// summary printed after a run.
+// strpack's command line: the settings it reads and the usage listing.
 
 #ifndef STRPACK_PACK_OPTIONS_H_
 #define STRPACK_PACK_OPTIONS_H_
@@ -8,8 +7,6 @@
 #include <string>
 
 namespace strpack::pack {
-
-struct Tally;
 
 // What the command line sets.
 struct PackOptions {
@@ -24,18 +21,6 @@ struct PackOptions {
 // messages, the --help listing or the --version line on `out`. Returns -1 to
 // go on, or the status to exit with.
 int ReadCommandLine(int argc, char** argv, PackOptions* options, FILE* out);
-
-// The four summary lines of a finished run.
-std::string SummaryText(const PackOptions& options, const Tally& tally);
-
-// Where the summary of a run that writes `data_name` goes: the standard
-// error when that name is the file open on the standard output (the data
-// file then is all that goes there), else the standard output.
-int SummaryDescriptor(const std::string& data_name);
-
-// Writes `text` to descriptor `fd` (1 or 2), failing with
-// "standard output: <system error text>" (or "standard error: ...").
-bool WriteSummary(int fd, const std::string& text, std::string* err);
 
 // The listing of "strpack -".
 void Usage(FILE* out);

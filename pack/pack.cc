@@ -6,13 +6,15 @@
 #include "pack/count_pass.h"
 #include "pack/index.h"
 #include "pack/piped_input.h"
+#include "pack/summary.h"
 
 namespace strpack::pack {
 
 namespace {
 
-// The summary, where one is asked for, goes out before the data file takes
-// its name.
+// The summary, where one is asked for, goes out once the data file is
+// complete and before it takes its name: a summary is only printed for a
+// data file wholly written, and a run whose summary fails replaces nothing.
 bool WriteRunSummary(const PackRun& run, std::string* err) {
   return run.summary_fd < 0 ||
          WriteSummary(run.summary_fd, SummaryText(run.options, run.tally), err);
@@ -30,15 +32,12 @@ bool KeepIfPiped(PackRun* run, size_t block_size, std::string* err) {
 
 }  // namespace
 
-bool OpenInput(PackRun* run, size_t block_size, std::string* err) {
-  return OpenInput(run, block_size, InputReading::kTwoPasses, err);
+bool PrepareInput(PackRun* run, size_t block_size, std::string* err) {
+  return PrepareInput(run, block_size, InputReading::kTwoPasses, err);
 }
 
-bool OpenInput(PackRun* run, size_t block_size, InputReading reading, std::string* err) {
+bool PrepareInput(PackRun* run, size_t block_size, InputReading reading, std::string* err) {
   const PackOptions& options = run->options;
-  // Pages that are not reached cost nothing.
-  run->layout.bytes.reset(new uint8_t[kLayoutCapacity]);
-  run->layout.starts.reset(new uint32_t[kMaxStrings]);
   return RefuseClosedStandardStream(options.input_name, err) &&
          RefuseClosedStandardStream(options.data_name, err) &&
          OpenInputFile(options.input_name, options.delimiter, block_size, reading, &run->input,
@@ -49,6 +48,9 @@ bool OpenInput(PackRun* run, size_t block_size, InputReading reading, std::strin
 }
 
 bool CountInput(PackRun* run, std::string* err) {
+  // Pages that are not reached cost nothing.
+  run->layout.bytes.reset(new uint8_t[kLayoutCapacity]);
+  run->layout.starts.reset(new uint32_t[kMaxStrings]);
   return CountPass(&run->input, &run->layout, &run->tally, err);
 }
 
@@ -60,7 +62,8 @@ bool MakeDataFile(PackRun* run, std::string* err) {
   const bool ok = PreallocateOutput(out, size, err) &&
                   WriteIndex(run->layout, run->tally, out, err) &&
                   CopyPass(&run->input, run->layout, run->tally, out, err) &&
-                  WriteRunSummary(*run, err) && CommitOutput(out, err);
+                  FinishOutput(out, err) && WriteRunSummary(*run, err) &&
+                  PlaceOutput(out, err);
   if (!ok) AbortOutput(out);
   return ok;
 }
@@ -68,7 +71,7 @@ bool MakeDataFile(PackRun* run, std::string* err) {
 void CloseInput(PackRun* run) { CloseInputFile(&run->input); }
 
 bool PackFile(PackRun* run, std::string* err) {
-  const bool ok = OpenInput(run, kReadSize, InputReading::kOnceWhenHeld, err) &&
+  const bool ok = PrepareInput(run, kReadSize, InputReading::kOnceWhenHeld, err) &&
                   CountInput(run, err) &&
                   MakeDataFile(run, err);
   CloseInput(run);

@@ -1,7 +1,7 @@
 // strpack: converts a delimited text file into an indexed data file.
 //
 // A run reads the text file twice, or once where one block holds it (a small
-// file). The counting pass (pack/count_pass.h) finds every string and
+// file that did not change while it was read). The counting pass (pack/count_pass.h) finds every string and
 // delimiter line and hands on a Layout and a Tally (pack/layout.h). The
 // index (pack/index.h) is written from both alone; the writing pass
 // (pack/copy_pass.h) then copies each string's text into the data file, from
@@ -32,24 +32,25 @@ struct PackRun {
   Tally tally;
   Output output;
   // Where the summary goes (SummaryDescriptor), or -1 for none. It is
-  // written before the data file takes its name: a run whose summary cannot
-  // be written fails and replaces nothing.
+  // written once the data file is complete and before it takes its name: a
+  // run whose summary cannot be written fails and replaces nothing.
   int summary_fd = -1;
 };
 
 // The steps of PackFile, for a caller that looks at the input between the
-// passes or reads it in blocks of another size. OpenInput opens the input,
-// to be read in blocks of at most `block_size` bytes (the programs read
-// kReadSize; a small file is read in blocks of kSmallReadSize, see
-// ReadSizeFor), refuses a data file name that leads to it, and reads an
-// input that cannot be read twice into a copy (KeepPipedInput); CountInput
-// counts it and refuses one that cannot be converted; MakeDataFile then
-// writes the data file and the summary, or nothing; CloseInput closes the
-// input, whichever step ended the run.
-// OpenInput reads the input in two passes, each block of the second checked;
-// with kOnceWhenHeld, an input that one block holds is read once.
-bool OpenInput(PackRun* run, size_t block_size, std::string* err);
-bool OpenInput(PackRun* run, size_t block_size, InputReading reading, std::string* err);
+// passes or reads it in blocks of another size. PrepareInput refuses a closed
+// standard stream as either name, opens the input, to be read in blocks of
+// at most `block_size` bytes (the programs read kReadSize; a small file is
+// read in blocks of kSmallReadSize, see ReadSizeFor), refuses a data file
+// name that leads to it, and reads an input that cannot be read twice into
+// a copy (KeepPipedInput). `reading` says whether an input that one block
+// holds is read once (kOnceWhenHeld) or, as every other, twice, each block
+// of the second read checked (kTwoPasses, the default). CountInput counts
+// it and refuses one that cannot be converted; MakeDataFile then writes the
+// data file and the summary, or nothing; CloseInput closes the input,
+// whichever step ended the run.
+bool PrepareInput(PackRun* run, size_t block_size, std::string* err);
+bool PrepareInput(PackRun* run, size_t block_size, InputReading reading, std::string* err);
 bool CountInput(PackRun* run, std::string* err);
 bool MakeDataFile(PackRun* run, std::string* err);
 void CloseInput(PackRun* run);

@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "common/sys.h"
+#include "io/temporary.h"
+#include "pack/limits.h"
+#include "pack/search.h"
 
 namespace strpack::pack {
 
@@ -27,74 +31,185 @@ std::string TempDirectory() {
   return path;
 }
 
-std::string NoRoomMessage(const std::string& dir, int error) {
-  return "strpack: cannot keep the input from a pipe in " + dir + ": " + strerror(error);
+// The input as messages about its copy name it: a pipe by what it is, any
+// other input (a device, a terminal, a socket) by its name.
+std::string CopiedInput(const Input& input) {
+  return S_ISFIFO(input.stat.st_mode) ? "the input from a pipe" : input.name;
+}
+
+// The report of a copy, in memory or in the temporary directory `where`,
+// that cannot take the input's bytes.
+std::string NoRoomMessage(const Input& input, const std::string& where, int error) {
+  return "strpack: cannot keep " + CopiedInput(input) + " in " + where + ": " + strerror(error);
 }
 
 // An unnamed file in `dir`, open for reading and writing; -1 with errno set.
-// Where there is no O_TMPFILE, a named one removed at once.
+// Where there is no unnamed file, a named one removed at once.
 int UnnamedFileIn(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  bool named_instead = false;
+  const int fd = OpenUnnamedFile(AT_FDCWD, dir.c_str(), O_RDWR, 0600, &named_instead);
+  if (fd >= 0 || !named_instead) return fd;
   std::string name = dir + ".strpack-input.XXXXXX";
   const int named = mkostemp(name.data(), O_CLOEXEC);
   if (named >= 0) unlink(name.c_str());
   return named;
 }
 
-// Moves the first `size` bytes of the memory copy to a file in the temporary
-// directory, which becomes the copy.
-bool MoveToDisk(int* copy, uint64_t size, const std::string& dir, std::string* err) {
-  const int disk = UnnamedFileIn(dir);
+// The copy: memory, until it outgrows it, then a file in the temporary
+// directory.
+struct Copy {
+  int fd = -1;
+  bool in_memory = false;
+  std::string dir;
+  uint64_t size = 0;
+};
+
+// Where the copy is, for messages.
+std::string CopyPlace(const Copy& copy) { return copy.in_memory ? "memory" : copy.dir; }
+
+// Moves the memory copy to a file in the temporary directory.
+bool MoveToDisk(const Input& input, Copy* copy, std::string* err) {
+  const int disk = UnnamedFileIn(copy->dir);
   if (disk < 0) {
-    *err = NoRoomMessage(dir, errno);
+    *err = NoRoomMessage(input, copy->dir, errno);
     return false;
   }
   std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
-  for (uint64_t at = 0; at < size;) {
-    const ssize_t n = pread(*copy, buffer.get(), kCopyBuffer, static_cast<off_t>(at));
+  for (uint64_t at = 0; at < copy->size;) {
+    const ssize_t n = pread(copy->fd, buffer.get(), kCopyBuffer, static_cast<off_t>(at));
     if (n <= 0 || !WriteAll(disk, buffer.get(), static_cast<size_t>(n))) {
-      *err = NoRoomMessage(dir, n == 0 ? EIO : errno);
+      *err = NoRoomMessage(input, copy->dir, n == 0 ? EIO : errno);
       close(disk);
       return false;
     }
     at += static_cast<uint64_t>(n);
   }
-  close(*copy);
-  *copy = disk;
+  close(copy->fd);
+  copy->fd = disk;
+  copy->in_memory = false;
   return true;
 }
 
-// The copy to start with: memory, or the temporary directory where no memory
-// file can be had.
-int StartCopy(const std::string& dir, bool* in_memory) {
-  const int mem = memfd_create("strpack-input", MFD_CLOEXEC);
-  *in_memory = mem >= 0;
-  return mem >= 0 ? mem : UnnamedFileIn(dir);
+// Appends data[0, n) to the copy, moving it to disk when it outgrows memory.
+bool AddToCopy(const Input& input, const char* data, size_t n, Copy* copy, std::string* err) {
+  if (copy->in_memory && copy->size + n > kPipedInMemory && !MoveToDisk(input, copy, err)) {
+    return false;
+  }
+  if (!WriteAll(copy->fd, data, n)) {
+    *err = NoRoomMessage(input, CopyPlace(*copy), errno);
+    return false;
+  }
+  copy->size += n;
+  return true;
 }
 
-// Copies the whole input to *copy, moving it to disk when it outgrows memory.
-bool CopyInput(const Input& input, int* copy, bool in_memory, const std::string& dir,
-               std::string* err) {
-  std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
-  uint64_t total = 0;
+// What the copy finds of the text as it arrives, so that one that no data
+// file can hold is refused then, not once it has filled the temporary
+// directory: its strings and delimiter lines, found as the counting pass
+// finds them, and the size of the data file of what has arrived, as if the
+// text ended there. Both only grow as more arrives.
+struct CopyLook {
+  char delimiter;
+  Needles needles;
+  uint64_t strings_ended = 0;
+  uint64_t bodies = 0;  // of the strings ended, with their NULs
+  uint64_t text = 0;    // of the string being read, each CR LF pair once
+  bool in_delimiter_line = false;
+};
+
+// Looks at view.data[0, limit), going on from the byte before it; bytes up
+// to view.n are only looked at.
+void LookAt(CopyLook* look, const InputWindow& view, size_t limit) {
+  const char* const data = view.data;
+  size_t i = 0;  // bytes before this are counted
+  if (look->in_delimiter_line) {
+    const size_t nl = FindByte(data, 0, limit, '\n');
+    if (nl == limit) return;
+    look->in_delimiter_line = false;
+    i = nl + 1;
+  }
+  size_t text_from = i;
+  NeedleScan scan = StartNeedleScan(data + i, data + limit, look->needles);
+  for (const char* p; (p = NextNeedle(&scan)) != scan.end;) {
+    const size_t k = static_cast<size_t>(p - data);
+    if (k < i) continue;
+    if (*p == look->delimiter && p[-1] == '\n' &&
+        IsDelimiterLine(p, view.n - k, look->delimiter)) {
+      look->bodies += look->text + (k - text_from) + 1;
+      look->strings_ended++;
+      look->text = 0;
+      const size_t nl = FindByte(data, std::min(k + 2, limit), limit, '\n');
+      if (nl == limit) {
+        look->in_delimiter_line = true;
+        return;
+      }
+      i = text_from = nl + 1;
+    } else if (*p == '\r' && k + 1 < view.n && p[1] == '\n') {
+      look->text--;  // the pair is one byte of the body
+    }
+  }
+  look->text += limit - text_from;
+}
+
+// Refuses what has arrived once its strings or its data file are past
+// their limits.
+bool LookWithinLimits(const Input& input, const CopyLook& look, std::string* err) {
+  Tally tally;
+  tally.strings = look.strings_ended + 1;
+  tally.body_bytes = look.bodies + look.text + 1;
+  return WithinLimits(input.name, tally, err);
+}
+
+// Refuses the text at its first NUL, if data[0, n) holds one, with the line
+// it is on: the lines of the copy before data[0], and those of data.
+bool NoNul(const Input& input, const Copy& copy, const char* data, size_t n, std::string* err) {
+  const char* const nul = static_cast<const char*>(memchr(data, '\0', n));
+  if (nul == nullptr) return true;
+  const uint64_t line = LineOfOffset(copy.fd, copy.size) +
+                        static_cast<uint64_t>(std::count(data, nul, '\n'));
+  *err = NulMessage(input.name, line);
+  return false;
+}
+
+// Copies the whole input, looking at it as it comes.
+bool CopyInput(const Input& input, Copy* copy, std::string* err) {
+  std::unique_ptr<char[]> buffer(new char[kCarry + kCopyBuffer]);
+  char* const block = buffer.get() + kCarry;
+  block[-1] = '\n';
+  CopyLook look{input.delimiter,
+                MakeNeedles(input.delimiter == '\n' ? '\r' : input.delimiter, '\r', '\r')};
+  size_t carry = 0;  // bytes before `block` not looked at yet
   for (;;) {
-    const ssize_t n = ReadBlock(input.fd, buffer.get(), kCopyBuffer);
+    const ssize_t n = ReadBlock(input.fd, block, kCopyBuffer);
     if (n < 0) {
       *err = ErrorReport(input.name);
       return false;
     }
-    if (n == 0) return true;
-    if (in_memory && total + static_cast<uint64_t>(n) > kPipedInMemory) {
-      if (!MoveToDisk(copy, total, dir, err)) return false;
-      in_memory = false;
-    }
-    if (!WriteAll(*copy, buffer.get(), static_cast<size_t>(n))) {
-      *err = in_memory ? ErrorReport(input.name) : NoRoomMessage(dir, errno);
+    const size_t got = static_cast<size_t>(n);
+    if (!NoNul(input, *copy, block, got, err) || !AddToCopy(input, block, got, copy, err)) {
       return false;
     }
-    total += static_cast<uint64_t>(n);
+    const size_t have = carry + got;
+    const size_t limit = got == 0 ? have : (have > kLookahead ? have - kLookahead : 0);
+    const InputWindow view = {block - carry, have, copy->size - have, kCopyBuffer + carry};
+    LookAt(&look, view, limit);
+    if (!LookWithinLimits(input, look, err)) return false;
+    if (got == 0) return true;
+    carry = have - limit;
+    memmove(block - carry - 1, view.data + limit - 1, carry + 1);
   }
+}
+
+// The copy to start with: memory, or the temporary directory where no memory
+// file can be had.
+bool StartCopy(const Input& input, Copy* copy, std::string* err) {
+  copy->dir = TempDirectory();
+  copy->fd = memfd_create("strpack-input", MFD_CLOEXEC);
+  copy->in_memory = copy->fd >= 0;
+  if (!copy->in_memory) copy->fd = UnnamedFileIn(copy->dir);
+  if (copy->fd >= 0) return true;
+  *err = NoRoomMessage(input, copy->dir, errno);
+  return false;
 }
 
 }  // namespace
@@ -104,24 +219,20 @@ bool CanReadTwice(const Input& input) {
 }
 
 bool KeepPipedInput(Input* input, std::string* err) {
-  const std::string dir = TempDirectory();
-  bool in_memory = false;
-  int copy = StartCopy(dir, &in_memory);
-  if (copy < 0) {
-    *err = NoRoomMessage(dir, errno);
+  Copy copy;
+  if (!StartCopy(*input, &copy, err)) return false;
+  if (!CopyInput(*input, &copy, err)) {
+    close(copy.fd);
     return false;
   }
-  if (!CopyInput(*input, &copy, in_memory, dir, err)) {
-    close(copy);
-    return false;
-  }
-  if (fstat(copy, &input->stat) != 0 || lseek(copy, 0, SEEK_SET) != 0) {
+  if (fstat(copy.fd, &input->stat) != 0 || lseek(copy.fd, 0, SEEK_SET) != 0) {
     *err = ErrorReport(input->name);
-    close(copy);
+    close(copy.fd);
     return false;
   }
   close(input->fd);
-  input->fd = copy;
+  input->fd = copy.fd;
+  input->own_copy = true;
   return true;
 }
 

@@ -7,7 +7,8 @@
 //   STRPACK_SHIM_APPEAR=KIND:NAME  before a link or rename makes NAME, another
 //                                  process seems to make it first: KIND is
 //                                  file (mode 0600, "appeared\n"), link (to
-//                                  "elsewhere") or fifo
+//                                  "elsewhere") or fifo; or relink: NAME,
+//                                  there already, is made such a link
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -64,7 +65,8 @@ void Appear(int dir, const char* path) {
       }
       close(fd);
     }
-  } else if (kind == "link") {
+  } else if (kind == "link" || kind == "relink") {
+    if (kind == "relink") unlinkat(dir, path, 0);
     if (symlinkat("elsewhere", dir, path) != 0) {
       // The test sees the link missing.
     }

@@ -1239,10 +1239,10 @@ TEST(FaultCommit, FailedSyncKeepsTheOldFile) {
 }
 
 // A name that did not exist at the open and that another process makes
-// before the commit: a regular file becomes the target, replaced as an
+// before the commit, at the link of an unnamed temporary or at the very
+// rename of a named one: a regular file becomes the target, replaced as an
 // existing one is (its mode kept, synced first); a link is neither followed
-// nor replaced, a FIFO not written. Where the name appears at the very
-// rename of a named temporary, it is left as it is too.
+// nor replaced, a FIFO not written.
 TEST(FaultCommit, NameThatAppearedIsTakenAsTheTarget) {
   const std::string left = "out: appeared while the output was being written; left as it is\n";
   for (const bool named : TempKinds()) {
@@ -1257,18 +1257,16 @@ TEST(FaultCommit, NameThatAppearedIsTakenAsTheTarget) {
         EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "out"}));
         struct stat st;
         ASSERT_EQ(lstat(dir.Path("out").c_str(), &st), 0);
-        if (std::string(kind) == "file" && !named) {
+        if (std::string(kind) == "file") {
           EXPECT_EQ(run.result.status, 0) << run.result.err;
           EXPECT_EQ(ReadFile(dir.Path("out")), tool.output);
           EXPECT_EQ(st.st_mode & 07777, 0600u);
-          EXPECT_EQ(Joined(run.calls), "link out; fsync; link .out.tmp; rename out; ");
+          EXPECT_EQ(Joined(run.calls), named ? "rename out; fsync; rename out; "
+                                             : "link out; fsync; link .out.tmp; rename out; ");
           continue;
         }
         ExpectFailed(run.result, left);
-        if (std::string(kind) == "file") {
-          EXPECT_EQ(ReadFile(dir.Path("out")), "appeared\n");
-          EXPECT_EQ(st.st_mode & 07777, 0600u);
-        } else if (std::string(kind) == "link") {
+        if (std::string(kind) == "link") {
           char target[64] = {};
           EXPECT_EQ(readlink(dir.Path("out").c_str(), target, sizeof target - 1), 9);
           EXPECT_STREQ(target, "elsewhere");
@@ -1276,6 +1274,26 @@ TEST(FaultCommit, NameThatAppearedIsTakenAsTheTarget) {
           EXPECT_TRUE(S_ISFIFO(st.st_mode));
         }
       }
+    }
+  }
+}
+
+// A regular target that another process puts a symbolic link in place of
+// just before the rename: the link is not replaced but put back, and the
+// run fails having left the directory as the other process made it.
+TEST(FaultCommit, TargetMadeALinkAtTheRenameStays) {
+  for (const bool named : TempKinds()) {
+    for (const Tool& tool : Tools()) {
+      SCOPED_TRACE(tool.name + ", " + KindName(named));
+      TempDir dir;
+      WriteFile(dir.Path("in"), tool.input);
+      WriteFile(dir.Path("out"), "previous\n");
+      const ShimRun run = RunWithShim(tool, dir, {"STRPACK_SHIM_APPEAR=relink:out"},
+                                      named ? DenyTmpfile : nullptr);
+      ExpectFailed(run.result,
+                   "out: changed while the output was being written; left as it is\n");
+      EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "out"}));
+      EXPECT_EQ(LinkTarget(dir.Path("out")), "elsewhere");
     }
   }
 }

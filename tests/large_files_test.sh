@@ -3,7 +3,8 @@
 # 2 GiB (a 1 GiB line among its strings; offsets past 2^31), a text just over
 # 4 GiB (a string that starts beyond 2^32 in it), and a data file of exactly
 # 2^32 bytes, which is made and read back, while one byte more is refused by
-# both programs. Files are real, not sparse: a text may hold no NUL.
+# both programs; and a pipe that never ends, refused once its copy passes
+# 4 GiB. Files are real, not sparse: a text may hold no NUL.
 #
 #   tests/large_files_test.sh STRPACK STRUNPACK
 #
@@ -151,6 +152,21 @@ expect_run "strunpack, data file of 2^32 + 1 bytes" 255 \
   "exact.dat: not a valid data file (longer than 4 GiB)" $?
 [ -e exact.out ] && fail "strunpack wrote a text from a data file of 2^32 + 1 bytes"
 echo "large files: data file of 2^32 bytes and one more: $(($(date +%s) - start)) s"
+rm -f exact.dat exact.out
+
+# A pipe that never ends: its copy stops once what arrived would make a data
+# file past 4 GiB, with the message a regular file gets, and goes.
+start=$(date +%s)
+mkdir spool
+yes | TMPDIR="$work/spool" "$strpack" -s /dev/stdin endless.dat > out 2>err
+status=$?
+[ "$status" -eq 255 ] || fail "strpack, endless pipe: exit status $status, not 255"
+grep -Eqx '/dev/stdin: the data file would take [0-9]+ bytes, more than the 4 GiB \(4294967296 bytes\) its offsets can address' err ||
+  fail "strpack, endless pipe: standard error '$(cat err)'"
+[ -e endless.dat ] && fail "strpack left a data file of an endless pipe"
+[ -z "$(ls -A spool)" ] || fail "strpack, endless pipe: the copy stayed"
+rmdir spool
+echo "large files: endless pipe: $(($(date +%s) - start)) s"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "large files: pass"

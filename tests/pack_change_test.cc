@@ -87,7 +87,7 @@ bool PackChangedBetweenPasses(const TempDir& dir, const std::string& text, size_
   run.options.input_name = dir.Path("in");
   run.options.has_input = true;
   run.options.data_name = data_name.empty() ? dir.Path("in.dat") : data_name;
-  EXPECT_TRUE(pack::OpenInput(&run, kSmallReadSize, err) && pack::CountInput(&run, err))
+  EXPECT_TRUE(pack::PrepareInput(&run, kSmallReadSize, err) && pack::CountInput(&run, err))
       << *err;
   const Times before = TimesOf(dir.Path("in"));
   mapping.Write(at, bytes);

@@ -1,14 +1,19 @@
 // strpack's reading of an input that one block holds: read once, the writing
 // pass copying the bytes the counting pass read, at the edges of the block;
 // a file whose size is not what it said while it is read, and one that has
-// no size, read again and checked, or refused.
+// no size, read again and checked, or refused; one that changed during its
+// read, refused.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -43,7 +48,7 @@ Packed PackWith(const TempDir& dir, const std::string& input, size_t block_size,
   run.options.data_name = dir.Path("in.dat");
   run.options.delimiter = delimiter;
   Packed p;
-  bool ok = pack::OpenInput(&run, block_size, reading, &p.err);
+  bool ok = pack::PrepareInput(&run, block_size, reading, &p.err);
   if (ok && after_open) after_open();
   ok = ok && pack::CountInput(&run, &p.err);
   if (ok && after_count) after_count();
@@ -199,6 +204,80 @@ TEST_P(PackHeld, HeldInputIsReadOnce) {
                                 [&] { WriteFile(dir2.Path("in"), other); });
   EXPECT_FALSE(twice.made);
   EXPECT_EQ(twice.err, Changed(dir2));
+}
+
+// Another process rewriting the held file in place, one whole version at a
+// time, the two of the same size and with the same delimiter lines (strings
+// of A, then of B): a data file, where one is made, holds one version or the
+// other, never a text the file did not hold; else the run is refused as
+// changed. A read that tears is rare (a few runs in a hundred where the
+// writer got no check), hence the many runs.
+TEST(PackHeldRead, WriterInPlaceNeverTearsTheData) {
+  std::string a, b;
+  while (a.size() < 200 * 1024) {
+    a += std::string(97, 'A') + "\n%%\n";
+    b += std::string(97, 'B') + "\n%%\n";
+  }
+  const std::string data_a = ModelData(a), data_b = ModelData(b);
+  TempDir dir;
+  WriteFile(dir.Path("in"), a);
+  const int fd = open(dir.Path("in").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; i++) {
+      const std::string& version = i % 2 == 0 ? b : a;
+      if (pwrite(fd, version.data(), version.size(), 0) != static_cast<ssize_t>(version.size())) {
+        return;
+      }
+    }
+  });
+  int made = 0, torn = 0;
+  for (int run = 0; run < 400; run++) {
+    unlink(dir.Path("in.dat").c_str());
+    const Packed p = PackWith(dir, dir.Path("in"), kReadSize, InputReading::kOnceWhenHeld);
+    if (!p.made) {
+      EXPECT_EQ(p.err, Changed(dir));
+      continue;
+    }
+    made++;
+    if (p.data != data_a && p.data != data_b) torn++;
+  }
+  stop = true;
+  writer.join();
+  close(fd);
+  EXPECT_EQ(torn, 0) << "of " << made << " data files made";
+}
+
+// A change during the read that sets the file's modification time back to
+// what it was (utimensat) still moves its change time: refused. A file last
+// changed well before the read is held on its times alone.
+TEST_P(PackHeld, TimesSetBackStillShowTheChange) {
+  const std::string text = "a\n%%\nb\n", other = "c\n%%\nd\n";
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+  {
+    TempDir dir;
+    WriteFile(dir.Path("in"), text);
+    struct stat before;
+    ASSERT_EQ(stat(dir.Path("in").c_str(), &before), 0);
+    const Packed p =
+        PackWith(dir, dir.Path("in"), kReadSize, InputReading::kOnceWhenHeld, [&] {
+          pause();
+          WriteFile(dir.Path("in"), other);
+          const struct timespec times[2] = {before.st_atim, before.st_mtim};
+          ASSERT_EQ(utimensat(AT_FDCWD, dir.Path("in").c_str(), times, 0), 0);
+        });
+    EXPECT_FALSE(p.made);
+    EXPECT_EQ(p.err, Changed(dir));
+    EXPECT_FALSE(FileExists(dir.Path("in.dat")));
+  }
+  TempDir dir;
+  WriteFile(dir.Path("in"), text);
+  pause();
+  const Packed p = PackWith(dir, dir.Path("in"), kReadSize, InputReading::kOnceWhenHeld);
+  EXPECT_TRUE(p.made) << p.err;
+  EXPECT_TRUE(p.held);
+  EXPECT_EQ(p.data, ModelData(text));
 }
 
 // Inputs that report no size: a /proc file, regular but of size 0 whatever

@@ -2,11 +2,14 @@
 // It is read once into a copy (memory up to a bound, a temporary file
 // beyond) and converted from there: the data file is byte for byte the one
 // the same text gives from a regular file, and nothing of the copy remains.
+// A text that cannot make a data file is refused as it arrives.
 
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +155,156 @@ TEST(PackPipe, FullTemporaryFileSystem) {
                       strerror(ENOSPC) + "\n");
   EXPECT_EQ(ReadFile(dir.Path("piped.dat")), "previous\n");
   EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"piped.dat", "tmp"}));
+}
+
+// A writer that would send 64 MiB, a start and then one piece over and over,
+// to a strpack that must stop reading as soon as the text cannot make a data
+// file: at its first NUL, or once it holds more strings than the limit. The
+// report is the one a file gets; the writer is cut off, and nothing of the
+// copy remains.
+TEST(PackPipe, RefusedAsItArrives) {
+  const struct {
+    const char* what;
+    std::string start, piece;
+  } cases[] = {
+      {"a NUL on line 3", std::string("a\nb\n\0", 5), "x\n"},
+      {"a NUL after the memory copy", TextOfSize(300 * 1024) + std::string(1, '\0'), "x\n"},
+      {"too many strings", "", "%%\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.Path("tmp").c_str(), 0700), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+      // Exits 0 when cut off, 1 when it could send all.
+      signal(SIGPIPE, SIG_IGN);
+      close(fds[0]);
+      std::string all = c.start;
+      while (all.size() < (64u << 20)) all += c.piece;
+      for (size_t at = 0; at < all.size();) {
+        const ssize_t n = write(fds[1], all.data() + at, all.size() - at);
+        if (n < 0) _exit(errno == EPIPE ? 0 : 2);
+        at += static_cast<size_t>(n);
+      }
+      _exit(1);
+    }
+    close(fds[1]);
+    const int read_end = fds[0];
+    const RunResult r = PackFromPipe(dir, "", [read_end] {
+      return dup2(read_end, 0) == 0 && close(read_end) == 0;
+    });
+    close(read_end);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer was not cut off";
+    EXPECT_EQ(r.status, 255);
+    if (c.piece == "%%\n") {
+      const std::string tail = " strings, more than the limit of 16383\n";
+      ASSERT_EQ(r.err.rfind("/dev/stdin: ", 0), 0u) << r.err;
+      ASSERT_GT(r.err.size(), tail.size());
+      ASSERT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+      const uint64_t strings = std::stoull(r.err.substr(12));
+      EXPECT_GT(strings, 16383u);
+      EXPECT_LT(strings, 1u << 20) << "read far past the limit";
+    } else {
+      const auto line = 1 + std::count(c.start.begin(), c.start.end(), '\n');
+      EXPECT_EQ(r.err, "/dev/stdin: line " + std::to_string(line) +
+                           ": holds a NUL byte, which a data file cannot store\n");
+    }
+    EXPECT_FALSE(FileExists(dir.Path("piped.dat")));
+    EXPECT_EQ(ListDir(dir.Path("tmp")), std::vector<std::string>{}) << "the copy remained";
+  }
+}
+
+// At the string limit and one past it, a piped text fares as the same text
+// in a regular file: made, or refused with the same message.
+TEST(PackPipe, StringLimitAsForARegularFile) {
+  for (const size_t separators : {size_t{16382}, size_t{16383}}) {
+    SCOPED_TRACE(separators);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.Path("tmp").c_str(), 0700), 0);
+    std::string text;
+    for (size_t i = 0; i < separators; i++) text += "%%\n";
+    WriteFile(dir.Path("regular"), text);
+    const RunResult file = strpack::Run(kStrpack, {"-s", "regular", "regular.dat"}, dir.path);
+    const RunResult piped = PackFromPipe(dir, text);
+    EXPECT_EQ(piped.status, file.status);
+    if (separators == 16382) {
+      EXPECT_EQ(piped.status, 0) << piped.err;
+      EXPECT_EQ(ReadFile(dir.Path("piped.dat")), ReadFile(dir.Path("regular.dat")));
+    } else {
+      EXPECT_EQ(file.err, "regular: 16384 strings, more than the limit of 16383\n");
+      EXPECT_EQ(piped.err, "/dev/stdin: 16384 strings, more than the limit of 16383\n");
+    }
+  }
+}
+
+// Under a file size limit the report names the copy that reached it, in
+// memory or in the temporary directory, not the input.
+TEST(PackPipe, CopyAtTheFileSizeLimit) {
+  const struct {
+    rlim_t limit;
+    const char* where;  // "" for the temporary directory
+  } cases[] = {{100 << 10, "memory"}, {400 << 10, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.Path("tmp").c_str(), 0700), 0);
+    const rlimit limit = {c.limit, c.limit};
+    const RunResult r = PackFromPipe(dir, TextOfSize(1 << 20), [limit] {
+      return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    });
+    const std::string where = c.where[0] != '\0' ? c.where : dir.Path("tmp") + "/";
+    ExpectFailed(r, "strpack: cannot keep the input from a pipe in " + where + ": " +
+                        strerror(EFBIG) + "\n");
+    EXPECT_EQ(ListDir(dir.Path("tmp")), std::vector<std::string>{});
+  }
+}
+
+// The report of a copy that cannot be kept names the input as what it is:
+// a pipe as one, any other input (a terminal, a device) by its name.
+TEST(PackPipe, CopyReportNamesTheInput) {
+  const char* const saved = getenv("TMPDIR");
+  const std::string saved_value = saved == nullptr ? "" : saved;
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a pipe" : "a terminal");
+    TempDir dir;
+    ASSERT_EQ(setenv("TMPDIR", dir.Path("missing").c_str(), 1), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+      close(fds[0]);
+      const std::string text = TextOfSize(1 << 20);
+      for (size_t at = 0; at < text.size();) {
+        const ssize_t n = write(fds[1], text.data() + at, text.size() - at);
+        if (n <= 0) _exit(0);
+        at += static_cast<size_t>(n);
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    pack::Input input;
+    input.name = "/dev/tty9";
+    input.fd = fds[0];
+    input.stat.st_mode = fifo ? S_IFIFO : S_IFCHR;
+    std::string err;
+    EXPECT_FALSE(pack::KeepPipedInput(&input, &err));
+    // TempDir takes TMPDIR too.
+    if (saved == nullptr) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", saved_value.c_str(), 1);
+    }
+    EXPECT_EQ(err, "strpack: cannot keep " +
+                       std::string(fifo ? "the input from a pipe" : "/dev/tty9") + " in " +
+                       dir.Path("missing") + "/: " + strerror(ENOENT));
+    close(input.fd);
+    waitpid(writer, nullptr, 0);
+  }
 }
 
 }  // namespace

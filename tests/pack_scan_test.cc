@@ -24,7 +24,7 @@ std::string PackInBlocks(const TempDir& dir, char delimiter, size_t block_size,
   run.options.has_input = true;
   run.options.data_name = dir.Path("in.dat");
   run.options.delimiter = delimiter;
-  const bool made = pack::OpenInput(&run, block_size, err) && pack::CountInput(&run, err) &&
+  const bool made = pack::PrepareInput(&run, block_size, err) && pack::CountInput(&run, err) &&
                     pack::MakeDataFile(&run, err);
   pack::CloseInput(&run);
   return made ? ReadFile(dir.Path("in.dat")) : "";

@@ -152,7 +152,7 @@ std::string PackInBlocks(const TempDir& dir, size_t block_size, std::string* err
   run.options.input_name = dir.Path("in");
   run.options.has_input = true;
   run.options.data_name = dir.Path("in.dat");
-  const bool made = pack::OpenInput(&run, block_size, err) && pack::CountInput(&run, err) &&
+  const bool made = pack::PrepareInput(&run, block_size, err) && pack::CountInput(&run, err) &&
                     pack::MakeDataFile(&run, err);
   pack::CloseInput(&run);
   return made ? ReadFile(dir.Path("in.dat")) : "";

@@ -1,7 +1,8 @@
 // Tests of where strpack's summary goes and when: to the standard error when
 // the data file goes to the standard output, so that what arrives there is
-// the data file alone; and before the data file takes its name, so that a run
-// whose summary cannot be written fails having replaced nothing.
+// the data file alone; once the data file is wholly written, so that a
+// summary speaks of one; and before the data file takes its name, so that a
+// run whose summary cannot be written fails having replaced nothing.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -143,6 +144,30 @@ TEST(PackSummary, UnwrittenSummaryReplacesNothing) {
       EXPECT_EQ(ReadFile(dir.Path("q2.dat")), row.status == 0 ? ExpectedData() : "old\n");
       EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "q2.dat"}));
     }
+  }
+}
+
+// A summary is printed only for a data file wholly written: none where the
+// data file cannot be written, whether it fits the output's buffer or not;
+// and where the data file goes to the standard output and the summary then
+// fails, the data file went out whole first.
+TEST(PackSummary, OnlyForAWrittenDataFile) {
+  std::string big;
+  for (int i = 0; big.size() < (1200u << 10); i++) {
+    big += "string " + std::to_string(i) + std::string(i % 50 * 20, 'x') + "\n%%\n";
+  }
+  for (const std::string& text : {std::string(kText), big}) {
+    SCOPED_TRACE(text.size());
+    TempDir dir;
+    WriteFile(dir.Path("in"), text);
+    const RunResult full = strpack::Run(kStrpack, {"in", "/dev/full"}, dir.path);
+    EXPECT_EQ(full.status, 255);
+    EXPECT_EQ(full.out, "");
+    EXPECT_EQ(full.err, "/dev/full: No space left on device\n");
+    const RunResult piped = RunRedirected({"in", "/dev/stdout"}, "2>/dev/full", dir.path);
+    EXPECT_EQ(piped.status, 255);
+    EXPECT_TRUE(piped.out == model::ModelDataFile(model::ModelText(text, '%')))
+        << piped.out.size() << " bytes";
   }
 }
 
