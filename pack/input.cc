@@ -43,7 +43,8 @@ bool StartPass(Input* input, std::string* err) {
 }
 
 ssize_t ReadInputBlock(Input* input, std::string* err) {
-  const ssize_t n = ReadBlock(input->fd, input->block.data, input->block.size);
+  // Full blocks, so that both passes read the same ones.
+  const ssize_t n = ReadFull(input->fd, input->block.data, input->block.size);
   if (n < 0) *err = ErrorReport(input->name);
   return n;
 }
@@ -72,16 +73,6 @@ ssize_t ReadFirstBlock(Input* input, bool* at_end, std::string* err) {
   *at_end = S_ISREG(input->stat.st_mode) && static_cast<uint64_t>(input->stat.st_size) == got &&
             pread(input->fd, &next, 1, static_cast<off_t>(got)) == 0;
   return static_cast<ssize_t>(got);
-}
-
-std::string ChangedMessage(const Input& input, const Output& out) {
-  const OutputKind kind = out.target.kind;
-  const bool direct = kind == OutputKind::kDescriptor || kind == OutputKind::kDirectOpen;
-  if (direct && out.written > 0) {
-    return input.name + ": changed while it was being read; the data file written to " +
-           out.name + " is incomplete";
-  }
-  return input.name + ": changed while it was being read; data file not written";
 }
 
 }  // namespace strpack::pack

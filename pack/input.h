@@ -14,7 +14,6 @@
 #include <string>
 
 #include "io/blocks.h"
-#include "io/output.h"
 
 namespace strpack::pack {
 
@@ -88,11 +87,6 @@ ssize_t ReadInputBlock(Input* input, std::string* err);
 // *at_end tells whether the input ended there: before the block filled, or
 // right after it.
 ssize_t ReadFirstBlock(Input* input, bool* at_end, std::string* err);
-
-// The message that refuses an input that changed between the passes, given
-// what has become of `out`: a replaced output is dropped whole, but one
-// written directly (a device, a FIFO, a descriptor) keeps what went out.
-std::string ChangedMessage(const Input& input, const Output& out);
 
 // Whether the line starting at `line`, of which `avail` bytes are at hand
 // (the whole rest of the input, or at least 3 bytes), is a delimiter line.
