@@ -162,12 +162,26 @@ struct Chunk {
   }
   const uint64_t line_starts = bits.newline << 1 | (p[-1] == '\n' ? 1 : 0);
   uint64_t candidates = bits.delimiter & line_starts;
+  const char delimiter = scan->delimiter;
+  const bool plain_separators = delimiter != '\r' && delimiter != '-' && delimiter != '\n';
   while (candidates != 0) {
     const auto k = static_cast<unsigned>(__builtin_ctzll(candidates));
     candidates &= candidates - 1;
-    if (!IsDelimiterLine(p + k, view.n - chunk.at - k, scan->delimiter)) continue;
+    const size_t avail = view.n - chunk.at - k;
+    // A separator line of its two characters and a newline, the most common
+    // delimiter line, is told at once, where the delimiting character makes
+    // it no other line: with CR "\r\r\n" is a line of one CR, and with '-'
+    // "--" is a section marker line. Its newline may be in the next chunk,
+    // whose line starts then begin after it.
+    if (plain_separators && avail > 2 && p[k + 1] == delimiter && p[k + 2] == '\n') {
+      EndString(scan, false, pos + k, CountsBefore(*scan, chunk, k));
+      EndDelimiterLine(scan, pos + k + 3, CountsBefore(*scan, chunk, k + 3));
+      candidates &= k + 2 >= 63 ? 0 : BitsAbove(k + 2);
+      continue;
+    }
+    if (!IsDelimiterLine(p + k, avail, delimiter)) continue;
     EndString(scan, p[k + 1] == '-', pos + k, CountsBefore(*scan, chunk, k));
-    // Most delimiter lines end right after their two characters.
+    // The line ends at the first newline after its two characters.
     const uint64_t line_ends = bits.newline & BitsAbove(k + 1);
     if (line_ends == 0) {
       // The rest of the line lies past the chunk, where its CRs count for
