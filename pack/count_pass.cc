@@ -234,16 +234,8 @@ inline bool ScanLocally(Scanner* scan, const InputWindow& view, size_t limit) {
 }
 
 // ScanLocally on a copy of the scanner that no other pointer reaches, with
-// the search the CPU is given: the AVX2 one with the CPU's popcount for the
-// CR counts, or the baseline.
-__attribute__((target("avx2,popcnt"))) bool ScanBlockAvx2(Scanner* scan, const InputWindow& view,
-                                                         size_t limit) {
-  Scanner local = *scan;
-  const bool ok = ScanLocally<NextChunkAvx2>(&local, view, limit);
-  *scan = local;
-  return ok;
-}
-
+// the search the CPU is given: on x86-64 the AVX2 one, with the CPU's
+// popcount for the CR counts, else the baseline.
 bool ScanBlockBaseline(Scanner* scan, const InputWindow& view, size_t limit) {
   Scanner local = *scan;
   const bool ok = ScanLocally<NextChunkBaseline>(&local, view, limit);
@@ -251,9 +243,21 @@ bool ScanBlockBaseline(Scanner* scan, const InputWindow& view, size_t limit) {
   return ok;
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2,popcnt"))) bool ScanBlockAvx2(Scanner* scan, const InputWindow& view,
+                                                         size_t limit) {
+  Scanner local = *scan;
+  const bool ok = ScanLocally<NextChunkAvx2>(&local, view, limit);
+  *scan = local;
+  return ok;
+}
+#endif
+
 bool ScanBlock(Scanner* scan, const InputWindow& view, size_t limit) {
-  return SearchUsesAvx2() ? ScanBlockAvx2(scan, view, limit)
-                          : ScanBlockBaseline(scan, view, limit);
+#if defined(__x86_64__)
+  if (SearchUsesAvx2()) return ScanBlockAvx2(scan, view, limit);
+#endif
+  return ScanBlockBaseline(scan, view, limit);
 }
 
 std::string NulMessage(const Input& input, uint64_t at) {

@@ -108,21 +108,26 @@ template <NulChunkFunction kNext>
   return p == end || WriteBlockPiece(copy->out, p, static_cast<size_t>(end - p), err);
 }
 
-// CopyBlockWith the search the CPU is given: AVX2, or the baseline.
-__attribute__((target("avx2"))) bool CopyBlockAvx2(BodyCopy* copy, const InputBlock& block,
-                                                   size_t begin, size_t n, std::string* err) {
-  return CopyBlockWith<NextNulChunkAvx2>(copy, block, begin, n, err);
-}
-
+// CopyBlockWith the search the CPU is given: on x86-64 the AVX2 one, else
+// the baseline.
 bool CopyBlockBaseline(BodyCopy* copy, const InputBlock& block, size_t begin, size_t n,
                        std::string* err) {
   return CopyBlockWith<NextNulChunkBaseline>(copy, block, begin, n, err);
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) bool CopyBlockAvx2(BodyCopy* copy, const InputBlock& block,
+                                                   size_t begin, size_t n, std::string* err) {
+  return CopyBlockWith<NextNulChunkAvx2>(copy, block, begin, n, err);
+}
+#endif
+
 bool CopyFromBlock(BodyCopy* copy, const InputBlock& block, size_t begin, size_t n,
                    std::string* err) {
-  return NulScanUsesAvx2() ? CopyBlockAvx2(copy, block, begin, n, err)
-                           : CopyBlockBaseline(copy, block, begin, n, err);
+#if defined(__x86_64__)
+  if (NulScanUsesAvx2()) return CopyBlockAvx2(copy, block, begin, n, err);
+#endif
+  return CopyBlockBaseline(copy, block, begin, n, err);
 }
 
 // The text's size when the bodies hold exactly header.count NULs, as a data
