@@ -106,9 +106,9 @@ bool ResolveTarget(const std::string& name, Place* place, std::string* err) {
     }
     if (place->proc_link) return true;
     static const int protected_symlinks = KernelSetting("fs/protected_symlinks");
-    struct stat dir;
-    if (protected_symlinks != 0 && StatParent(place->dir_fd, place->path, &dir) &&
-        !MayFollowLink(place->st, dir, geteuid(), protected_symlinks)) {
+    struct stat parent;
+    if (protected_symlinks != 0 && StatParent(place->dir_fd, place->path, &parent) &&
+        !MayFollowLink(place->st, parent, geteuid(), protected_symlinks)) {
       *err = name + ": cannot follow another user's symbolic link in the sticky directory " +
              ShownDir(place->shown) + ": " + strerror(EACCES);
       return false;
