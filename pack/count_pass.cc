@@ -61,16 +61,23 @@ struct Scanner {
 // counts with the CPU's popcount.
 
 // The bits below bit n, n at most 64, and those above bit n, n below 64.
-[[gnu::always_inline]] inline uint64_t BitsBelow(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
-[[gnu::always_inline]] inline uint64_t BitsAbove(unsigned n) { return n >= 63 ? 0 : ~uint64_t{0} << (n + 1); }
+[[gnu::always_inline]] inline uint64_t BitsBelow(unsigned n) {
+  return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
+[[gnu::always_inline]] inline uint64_t BitsAbove(unsigned n) {
+  return n >= 63 ? 0 : ~uint64_t{0} << (n + 1);
+}
 
-[[gnu::always_inline]] inline uint64_t Ones(uint64_t bits) { return static_cast<uint64_t>(__builtin_popcountll(bits)); }
+[[gnu::always_inline]] inline uint64_t Ones(uint64_t bits) {
+  return static_cast<uint64_t>(__builtin_popcountll(bits));
+}
 
 // Ends the current string, at a delimiter line starting at input offset
 // `at` (`section` telling which kind), or at the end of the input, with
 // `before` counted before `at`.
 // Past kMaxStrings only the count goes on: such an input is refused.
-[[gnu::always_inline]] inline void EndString(Scanner* scan, bool section, uint64_t at, const CrCounts& before) {
+[[gnu::always_inline]] inline void EndString(Scanner* scan, bool section, uint64_t at,
+                                             const CrCounts& before) {
   Tally* const tally = &scan->tally;
   const uint64_t index = tally->strings++;
   if (index < kMaxStrings) {
@@ -96,7 +103,8 @@ struct Scanner {
 
 // The delimiter line being skipped ends at input offset `end`, where the
 // next string begins, with `before` counted before it.
-[[gnu::always_inline]] inline void EndDelimiterLine(Scanner* scan, uint64_t end, const CrCounts& before) {
+[[gnu::always_inline]] inline void EndDelimiterLine(Scanner* scan, uint64_t end,
+                                                    const CrCounts& before) {
   scan->in_delimiter_line = false;
   scan->text_begin = end;
   scan->at_begin = before;
@@ -133,7 +141,8 @@ struct Chunk {
 };
 
 // The counts before bit n of the chunk, n at most 64.
-[[gnu::always_inline]] inline CrCounts CountsBefore(const Scanner& scan, const Chunk& chunk, unsigned n) {
+[[gnu::always_inline]] inline CrCounts CountsBefore(const Scanner& scan, const Chunk& chunk,
+                                                    unsigned n) {
   if (chunk.bits.cr == 0) return scan.counted;
   const uint64_t before = BitsBelow(n);
   return {scan.counted.crs + Ones(chunk.bits.cr & before),

@@ -171,8 +171,8 @@ __attribute__((target("avx2"))) inline const char* NextChunkWith(const Any& any,
 }
 
 // Works on every x86-64 CPU.
-[[maybe_unused]] inline const char* NextChunkBaseline(const char* p, const char* end, const Targets& targets,
-                              ChunkBits* bits) {
+[[maybe_unused]] inline const char* NextChunkBaseline(const char* p, const char* end,
+                                                      const Targets& targets, ChunkBits* bits) {
   for (; end - p >= static_cast<ptrdiff_t>(kChunkSize); p += kChunkSize) {
     *bits = Bits64Sse2(p, targets.delimiter);
     if (AnyTarget(*bits)) return p;
@@ -195,8 +195,8 @@ __attribute__((target("avx2"))) inline const char* NextChunkWith(const Any& any,
 
 #else  // not x86-64: no vector comparison here
 
-[[maybe_unused]] inline const char* NextChunkBaseline(const char* p, const char* end, const Targets& targets,
-                              ChunkBits* bits) {
+[[maybe_unused]] inline const char* NextChunkBaseline(const char* p, const char* end,
+                                                      const Targets& targets, ChunkBits* bits) {
   for (; end - p >= static_cast<ptrdiff_t>(kChunkSize); p += kChunkSize) {
     *bits = BitsOf(p, kChunkSize, targets.delimiter);
     if (AnyTarget(*bits)) return p;
@@ -204,8 +204,8 @@ __attribute__((target("avx2"))) inline const char* NextChunkWith(const Any& any,
   return TailChunk(p, end, targets, bits);
 }
 
-[[maybe_unused]] inline const char* NextChunkAvx2(const char* p, const char* end, const Targets& targets,
-                          ChunkBits* bits) {
+[[maybe_unused]] inline const char* NextChunkAvx2(const char* p, const char* end,
+                                                  const Targets& targets, ChunkBits* bits) {
   return NextChunkBaseline(p, end, targets, bits);
 }
 

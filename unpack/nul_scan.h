@@ -77,7 +77,8 @@ __attribute__((target("avx2"))) inline bool AnyNul128(const char* p) {
 }
 
 // Works on every x86-64 CPU.
-[[maybe_unused]] inline const char* NextNulChunkBaseline(const char* p, const char* end, uint64_t* bits) {
+[[maybe_unused]] inline const char* NextNulChunkBaseline(const char* p, const char* end,
+                                                         uint64_t* bits) {
   for (; end - p >= static_cast<ptrdiff_t>(kNulChunk); p += kNulChunk) {
     *bits = NulBits16(p) | NulBits16(p + 16) << 16 | NulBits16(p + 32) << 32 |
             NulBits16(p + 48) << 48;
@@ -104,14 +105,16 @@ __attribute__((target("avx2"))) inline bool AnyNul128(const char* p) {
 
 #else  // not x86-64: no vector comparison here
 
-[[maybe_unused]] inline const char* NextNulChunkBaseline(const char* p, const char* end, uint64_t* bits) {
+[[maybe_unused]] inline const char* NextNulChunkBaseline(const char* p, const char* end,
+                                                         uint64_t* bits) {
   for (; end - p >= static_cast<ptrdiff_t>(kNulChunk); p += kNulChunk) {
     if ((*bits = NulBitsOf(p, kNulChunk)) != 0) return p;
   }
   return TailChunk(p, end, bits);
 }
 
-[[maybe_unused]] inline const char* NextNulChunkAvx2(const char* p, const char* end, uint64_t* bits) {
+[[maybe_unused]] inline const char* NextNulChunkAvx2(const char* p, const char* end,
+                                                     uint64_t* bits) {
   return NextNulChunkBaseline(p, end, bits);
 }
 

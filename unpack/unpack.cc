@@ -65,8 +65,8 @@ const char* DelimiterAfter(BodyCopy* copy, uint64_t k) {
 // `size`) and four of the line. REQUIRES: `moved` bytes from `body` on are in
 // the block, and the output has room for `moved` + 4 bytes; what the moves
 // put beyond the line is overwritten by what comes next, or never written.
-[[gnu::always_inline]] inline void AppendBody(const char* body, size_t size, size_t moved, const char* line,
-                       size_t line_size, Output* out) {
+[[gnu::always_inline]] inline void AppendBody(const char* body, size_t size, size_t moved,
+                                              const char* line, size_t line_size, Output* out) {
   char* const dst = OutputSpace(out);
   memcpy(dst, body, moved);
   memcpy(dst + size, line, 4);  // the line and the NUL after it
@@ -74,8 +74,8 @@ const char* DelimiterAfter(BodyCopy* copy, uint64_t k) {
 }
 
 // Appends the body [p, nul) and the line after it, counting its terminator.
-[[gnu::always_inline]] inline bool CopyBody(BodyCopy* copy, const char* p, const char* nul, const char* short_end,
-                     std::string* err) {
+[[gnu::always_inline]] inline bool CopyBody(BodyCopy* copy, const char* p, const char* nul,
+                                            const char* short_end, std::string* err) {
   Output* const out = copy->out;
   const size_t size = static_cast<size_t>(nul - p);
   const uint64_t k = ++copy->terminators;
