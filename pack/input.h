@@ -24,16 +24,14 @@ namespace strpack::pack {
 constexpr size_t kLookahead = 2;
 
 // Room before an input block: the counting pass carries its unscanned bytes
-// there with the byte before them, and the writing pass the last bytes of
-// the previous block, since a decision looks kLookahead bytes ahead and one
-// byte back. A search that starts in the carried bytes reads the byte before
-// them too.
+// there with the byte before them, since a decision looks kLookahead bytes
+// ahead and one byte back.
 constexpr size_t kCarry = kLookahead + 1;
 
 // How the writing pass gets the input's bytes.
 enum class InputReading {
-  // Read again from the start and checked against what the counting pass
-  // found, block by block.
+  // Read again from the start, each block checked against the counting
+  // pass's hash of it.
   kTwoPasses,
   // Taken from the counting pass's block where that held the whole input,
   // which then is read once; read again and checked otherwise.
