@@ -52,11 +52,13 @@ void StartBlockHashes(bool known, uint64_t size, size_t block_size, BlockHashes*
   const uint64_t blocks = known ? size / block_size + 2 : kMaxBlockHashes;
   hashes->group = static_cast<size_t>((blocks + kMaxBlockHashes - 1) / kMaxBlockHashes);
   hashes->capacity = static_cast<size_t>(blocks < kMaxBlockHashes ? blocks : kMaxBlockHashes);
-  hashes->values.reset(new uint64_t[hashes->capacity]);
+  hashes->values.reset();
   hashes->count = 0;
 }
 
 void RecordBlock(const char* data, size_t size, BlockHashRun* run, BlockHashes* hashes) {
+  // Made at the first block, since an input read once needs none.
+  if (hashes->values == nullptr) hashes->values.reset(new uint64_t[hashes->capacity]);
   uint64_t hash;
   if (AddBlock(*hashes, data, size, run, &hash)) hashes->values[run->finished++] = hash;
 }

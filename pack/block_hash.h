@@ -29,7 +29,7 @@ void UseBaselineHash(bool baseline);
 // The hashes of one input's blocks, in the order they were read, made by
 // the counting pass for the writing pass.
 struct BlockHashes {
-  std::unique_ptr<uint64_t[]> values;
+  std::unique_ptr<uint64_t[]> values;  // made at the first block recorded
   size_t capacity = 0;  // of `values`
   size_t group = 1;     // blocks a hash covers; the last one takes any left over
   size_t count = 0;     // hashes finished
