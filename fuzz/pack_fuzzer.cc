@@ -7,8 +7,12 @@
 // with bit 3 set the next two bytes (little-endian) give a repeat count for
 // the rest, so that short inputs reach the 16383-string limit.
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "lib/datafile.h"
@@ -37,6 +41,56 @@ std::string DecodeInput(const uint8_t* data, size_t size, char* delimiter) {
   text.reserve(unit.size() * repeat);
   for (size_t i = 0; i < repeat; i++) text += unit;
   return text;
+}
+
+// Whether two looks at a file saw the same size and times.
+bool SameTimes(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Packs `in` (`text`, read twice in blocks of `block_size`) again, changing
+// one byte between the passes, in a block and at an offset in it drawn from
+// `seed`, through a shared mapping written once before, so that the file's
+// size and times stay as they were: the writing pass must see the change and
+// refuse the run, leaving no data file.
+void CheckChangeBetweenPasses(const std::string& text, const std::string& in,
+                              const std::string& dat, char delimiter, size_t block_size,
+                              size_t seed) {
+  WriteWhole(in, text);
+  const int fd = open(in.c_str(), O_RDWR | O_CLOEXEC);
+  FUZZ_CHECK(fd >= 0, in);
+  void* const map = mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  FUZZ_CHECK(map != MAP_FAILED, "mmap");
+  char* const bytes = static_cast<char*>(map);
+  for (size_t at = 0; at < text.size(); at += 4096) {
+    volatile char* const byte = bytes + at;
+    *byte = *byte;
+  }
+  pack::PackRun run;
+  run.options.input_name = in;
+  run.options.has_input = true;
+  run.options.data_name = dat;
+  run.options.delimiter = delimiter;
+  std::string err;
+  FUZZ_CHECK(pack::OpenInput(&run, block_size, pack::InputReading::kTwoPasses, &err) &&
+                 pack::CountInput(&run, &err),
+             err);
+  struct stat before, after;
+  FUZZ_CHECK(fstat(fd, &before) == 0, in);
+  const size_t block = seed % ((text.size() + run.input.block.size - 1) / run.input.block.size);
+  const size_t at = std::min(text.size() - 1, block * run.input.block.size +
+                                                  seed / 7 % run.input.block.size);
+  bytes[at] = static_cast<char>(bytes[at] ^ (1 + seed % 255));
+  FUZZ_CHECK(fstat(fd, &after) == 0 && SameTimes(before, after), "the change moved the times");
+  const bool packed = pack::MakeDataFile(&run, &err);
+  pack::CloseInput(&run);
+  munmap(map, text.size());
+  close(fd);
+  FUZZ_CHECK(!packed, "a change at byte " + std::to_string(at) + " was not seen");
+  FUZZ_CHECK(err == in + ": changed while it was being read; data file not written", err);
+  FUZZ_CHECK(access(dat.c_str(), F_OK) != 0, "a data file was left");
 }
 
 }  // namespace
@@ -120,5 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(ScratchNames() == expected, Join(ScratchNames()));
   unlink(dat.c_str());
   unlink(out.c_str());
+  // On a third of the inputs that pack, one byte changed between the passes.
+  if (packed && !text.empty() && size % 3 == 0) {
+    CheckChangeBetweenPasses(text, in, dat, delimiter, block_size, std::hash<std::string>{}(text));
+  }
   return 0;
 }

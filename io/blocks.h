@@ -16,20 +16,16 @@ namespace strpack {
 // kernel copies aligned blocks noticeably faster.
 constexpr size_t kPageSize = 4096;
 
-// Large inputs are read in blocks of this size. A system call costs as much
-// as copying several KiB, so the blocks are as large as pays: strpack on a
-// large file against its floor took 1.23 at 256 KiB, 1.15 at 512 KiB and
-// 1.14 at 1 MiB, so the gain stops here and a larger block only holds more
-// memory.
+// Large inputs are read in blocks of this size: a system call costs as much
+// as copying several KiB, and past this size the gain stops while the memory
+// held grows (the figures: bench/README.md).
 constexpr size_t kReadSize = 512 * 1024;
 
 // Files of at most kSmallFile bytes are read in blocks of kSmallReadSize:
-// each page of a block is touched for the first time once a run, at about
-// 2 us a page here, which on such a file costs more than the system calls
-// that a larger block saves (strunpack on a 2.7 MiB file took 0.3 ms longer
-// with 1 MiB blocks than with 128 KiB ones). Larger files, whose size makes
-// the saving win, take the larger blocks; the memory a run holds grows with
-// the input only up to them.
+// each page of a block is touched for the first time once a run, which on
+// such a file costs more than the system calls that a larger block saves.
+// Larger files, whose size makes the saving win, take the larger blocks; the
+// memory a run holds grows with the input only up to them.
 constexpr uint64_t kSmallFile = 16 << 20;
 constexpr size_t kSmallReadSize = 128 * 1024;
 
@@ -42,9 +38,7 @@ inline size_t ReadSizeFor(bool regular, uint64_t size, size_t most) {
 // its pages, which then holds it whole: strpack reads such a file once, and
 // a small run touches pages in proportion to its input. Larger files are not
 // held, since fresh pages for all of it cost more than a second read through
-// a block whose pages are already mapped. strpack's medians here, held
-// against read twice: 156 KB 2.37 against 2.53 ms, 300 KB even (2.41),
-// 600 KB 3.05 against 2.82, 2.7 MiB 6.17 against 5.87.
+// a block whose pages are already mapped (the figures: bench/README.md).
 constexpr uint64_t kHeldFile = 256 * 1024;
 
 // The whole pages that hold `size` bytes, and at least one.

@@ -5,18 +5,31 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pack/line_check.h"
+#include "pack/block_hash.h"
 
 namespace strpack::pack {
 
+std::string ChangedMessage(const Input& input, const Output& out) {
+  const OutputKind kind = out.target.kind;
+  const bool direct = kind == OutputKind::kDescriptor || kind == OutputKind::kDirectOpen;
+  if (direct && out.written > 0) {
+    return input.name + ": changed while it was being read; the data file written to " +
+           out.name + " is incomplete";
+  }
+  return input.name + ": changed while it was being read; data file not written";
+}
+
 namespace {
 
-// The input as the writing pass reads it: block by block, each checked. The
-// output may hold pieces of the block, written in place.
+// The input as the writing pass reads it: block by block, each checked
+// against the counting pass's hashes. The output may hold pieces of the
+// block, written in place.
 struct CopyReader {
   Input* input;
   InputWindow window;
-  LineCheck check;
+  const BlockHashes* hashes;
+  BlockHashRun hashing;
+  uint64_t input_size;  // as the counting pass read it
   Output* out;
 };
 
@@ -26,12 +39,13 @@ bool ReadCheckedBlock(CopyReader* reader, std::string* err) {
   InputWindow* const w = &reader->window;
   char* const block = reader->input->block.data;
   if (!FlushPieces(reader->out, err)) return false;
-  memmove(block - kCarry, block + w->n - kCarry, kCarry);
   w->pos += w->n;
   const ssize_t got = ReadInputBlock(reader->input, err);
   if (got < 0) return false;
   w->n = static_cast<size_t>(got);
-  if (!CheckBlock(&reader->check, *w)) {
+  const bool same = w->n != 0 ? CheckBlock(*reader->hashes, block, w->n, &reader->hashing)
+                              : FinishChecking(*reader->hashes, reader->hashing);
+  if (!same) {
     *err = ChangedMessage(*reader->input, *reader->out);
     return false;
   }
@@ -165,7 +179,7 @@ bool FinishReading(CopyReader* reader, std::string* err) {
   } while (reader->window.n != 0);
   const Input& input = *reader->input;
   struct stat st;
-  if (reader->window.pos != reader->check.tally->input_size || fstat(input.fd, &st) != 0 ||
+  if (reader->window.pos != reader->input_size || fstat(input.fd, &st) != 0 ||
       !SameVersion(st, input.stat)) {
     *err = ChangedMessage(input, *reader->out);
     return false;
@@ -181,8 +195,9 @@ bool CopyPass(Input* input, const Layout& layout, const Tally& tally, Output* ou
   const bool held = input->held;
   if (!held && !StartPass(input, err)) return false;
   const size_t n = held ? static_cast<size_t>(tally.input_size) : 0;
-  CopyReader reader{input, InputWindow{input->block.data, n, 0, input->block.size},
-                    StartLineCheck(layout, tally, input->delimiter), out};
+  CopyReader reader{input,          InputWindow{input->block.data, n, 0, input->block.size},
+                    &layout.hashes, BlockHashRun{},
+                    tally.input_size, out};
   LayoutCursor cursor{layout.bytes.get()};
   uint64_t index = 0;
   while (index < tally.strings) {

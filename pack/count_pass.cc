@@ -12,10 +12,19 @@ namespace strpack::pack {
 
 namespace {
 
+// CRs counted, and those an LF follows.
+struct CrCounts {
+  uint64_t crs;
+  uint64_t crlfs;
+};
+
 // Where the counting pass stands, and what it fills in: the tally and the
 // layout's end are its own until the pass ends, so that a block's scan keeps
 // them in registers, which a store to the layout's bytes could otherwise
 // change for all the compiler knows.
+// CRs are counted from the input's start, leaving out only stretches that
+// lie in delimiter lines, so that a string's counts are the difference
+// between the counts where its text ends and where it begins.
 struct Scanner {
   char delimiter;
   uint8_t* layout_end;  // where the layout's next number goes
@@ -23,31 +32,44 @@ struct Scanner {
   Tally tally;
   uint64_t text_begin = 0;    // input offset of the string being read
   uint64_t previous_end = 0;  // and of the end of the previous one's text
-  uint64_t crlf = 0;          // CR LF pairs in the string being read
-  bool has_cr = false;        // and whether it holds any CR
+  CrCounts counted = {0, 0};  // before the chunk being read
+  CrCounts at_begin = {0, 0};  // where the string being read begins
   bool in_delimiter_line = false;
   uint64_t nul_at = 0;  // input offset of a NUL found, which ends the pass
 };
 
-// What the counting pass searches for: the delimiting character at a line
-// start (but a newline makes no delimiter lines), CR and NUL.
-Needles ScanNeedles(char delimiter) {
-  return MakeNeedles(delimiter == '\n' ? '\r' : delimiter, '\r', '\0');
+// The routines of a chunk's scan are always inlined, so that the AVX2 scan
+// counts with the CPU's popcount.
+
+// The bits below bit n, n at most 64, and those above bit n, n below 64.
+[[gnu::always_inline]] inline uint64_t BitsBelow(unsigned n) {
+  return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
+[[gnu::always_inline]] inline uint64_t BitsAbove(unsigned n) {
+  return n >= 63 ? 0 : ~uint64_t{0} << (n + 1);
+}
+
+[[gnu::always_inline]] inline uint64_t Ones(uint64_t bits) {
+  return static_cast<uint64_t>(__builtin_popcountll(bits));
 }
 
 // Ends the current string, at a delimiter line starting at input offset
-// `at` (`section` telling which kind), or at the end of the input.
+// `at` (`section` telling which kind), or at the end of the input, with
+// `before` counted before `at`.
 // Past kMaxStrings only the count goes on: such an input is refused.
-inline void EndString(Scanner* scan, bool section, uint64_t at) {
+[[gnu::always_inline]] inline void EndString(Scanner* scan, bool section, uint64_t at,
+                                             const CrCounts& before) {
   Tally* const tally = &scan->tally;
   const uint64_t index = tally->strings++;
   if (index < kMaxStrings) {
     const uint64_t text = at - scan->text_begin;
+    const bool has_cr = before.crs != scan->at_begin.crs;
+    const uint64_t crlf = before.crlfs - scan->at_begin.crlfs;
     uint8_t* end = EncodeVarint(scan->layout_end, scan->text_begin - scan->previous_end);
-    end = EncodeVarint(end, text << 1 | (scan->has_cr ? 1 : 0));
-    if (scan->has_cr) end = EncodeVarint(end, scan->crlf);
+    end = EncodeVarint(end, text << 1 | (has_cr ? 1 : 0));
+    if (has_cr) end = EncodeVarint(end, crlf);
     scan->layout_end = end;
-    const uint64_t length = text - scan->crlf;
+    const uint64_t length = text - crlf;
     // Past 4 GiB the input is refused (WithinLimits).
     scan->starts[index] = static_cast<uint32_t>(tally->body_bytes);
     if (length > tally->longest) tally->longest = length;
@@ -58,14 +80,15 @@ inline void EndString(Scanner* scan, bool section, uint64_t at) {
     }
   }
   scan->previous_end = at;
-  scan->crlf = 0;
-  scan->has_cr = false;
 }
 
-// The delimiter line being skipped ends at input offset `end`.
-void EndDelimiterLine(Scanner* scan, uint64_t end) {
+// The delimiter line being skipped ends at input offset `end`, where the
+// next string begins, with `before` counted before it.
+[[gnu::always_inline]] inline void EndDelimiterLine(Scanner* scan, uint64_t end,
+                                                    const CrCounts& before) {
   scan->in_delimiter_line = false;
   scan->text_begin = end;
+  scan->at_begin = before;
 }
 
 // Whether view.data[begin, end) holds no NUL; else notes where the first is.
@@ -76,84 +99,155 @@ bool NoNul(Scanner* scan, const InputWindow& view, size_t begin, size_t end) {
   return false;
 }
 
-// Skips the rest of a delimiter line from view.data[from], which holds no
-// string but may hold no NUL either, looking no further than `limit`.
-// Returns the offset in view.data after its line end, `limit` when the line
-// goes on past it, or SIZE_MAX at a NUL.
+// Skips the rest of a delimiter line from view.data[from], past the chunks
+// read so far, which holds no string but may hold no NUL either, looking no
+// further than `limit`. Returns the offset in view.data after its line end,
+// `limit` when the line goes on past it, or SIZE_MAX at a NUL.
 size_t SkipDelimiterLine(Scanner* scan, const InputWindow& view, size_t limit, size_t from) {
-  // Most often the line end comes right after the two characters.
-  const size_t nl = from < limit && view.data[from] == '\n'
-                        ? from
-                        : FindByte(view.data, from, limit, '\n');
+  const size_t nl = FindByte(view.data, from, limit, '\n');
   if (nl > from && !NoNul(scan, view, from, nl)) return SIZE_MAX;
   if (nl == limit) {
     scan->in_delimiter_line = true;
     return limit;
   }
-  EndDelimiterLine(scan, view.pos + nl + 1);
+  EndDelimiterLine(scan, view.pos + nl + 1, scan->counted);
   return nl + 1;
 }
+
+// One chunk of a block, at view.data[at], its bytes in `bits`.
+struct Chunk {
+  size_t at;
+  ChunkBits bits;
+  uint64_t crlf;  // the CRs an LF follows
+};
+
+// The counts before bit n of the chunk, n at most 64.
+[[gnu::always_inline]] inline CrCounts CountsBefore(const Scanner& scan, const Chunk& chunk,
+                                                    unsigned n) {
+  if (chunk.bits.cr == 0) return scan.counted;
+  const uint64_t before = BitsBelow(n);
+  return {scan.counted.crs + Ones(chunk.bits.cr & before),
+          scan.counted.crlfs + Ones(chunk.crlf & before)};
+}
+
+// Counts the chunk's CRs, once it has been read.
+[[gnu::always_inline]] inline void AddCounts(Scanner* scan, const Chunk& chunk) {
+  if (chunk.bits.cr == 0) return;
+  scan->counted.crs += Ones(chunk.bits.cr);
+  scan->counted.crlfs += Ones(chunk.crlf);
+}
+
+// Reads the delimiter lines that start in a chunk, and their rest. Returns
+// the offset in view.data to go on from: the chunk's end, or past a
+// delimiter line that goes on beyond it (`limit` when it goes on past that
+// too), or SIZE_MAX at a NUL.
+[[gnu::always_inline]] inline size_t ScanChunk(Scanner* scan, const InputWindow& view, size_t limit,
+                        const Chunk& chunk) {
+  const ChunkBits& bits = chunk.bits;
+  const char* const p = view.data + chunk.at;
+  const uint64_t pos = view.pos + chunk.at;
+  if (bits.nul != 0) [[unlikely]] {
+    scan->nul_at = pos + static_cast<uint64_t>(__builtin_ctzll(bits.nul));
+    return SIZE_MAX;
+  }
+  const uint64_t line_starts = bits.newline << 1 | (p[-1] == '\n' ? 1 : 0);
+  uint64_t candidates = bits.delimiter & line_starts;
+  const char delimiter = scan->delimiter;
+  const bool plain_separators = delimiter != '\r' && delimiter != '-' && delimiter != '\n';
+  while (candidates != 0) {
+    const auto k = static_cast<unsigned>(__builtin_ctzll(candidates));
+    candidates &= candidates - 1;
+    const size_t avail = view.n - chunk.at - k;
+    // A separator line of its two characters and a newline, the most common
+    // delimiter line, is told at once, where the delimiting character makes
+    // it no other line: with CR "\r\r\n" is a line of one CR, and with '-'
+    // "--" is a section marker line. Its newline may be in the next chunk,
+    // whose line starts then begin after it.
+    if (plain_separators && avail > 2 && p[k + 1] == delimiter && p[k + 2] == '\n') {
+      EndString(scan, false, pos + k, CountsBefore(*scan, chunk, k));
+      EndDelimiterLine(scan, pos + k + 3, CountsBefore(*scan, chunk, k + 3));
+      candidates &= k + 2 >= 63 ? 0 : BitsAbove(k + 2);
+      continue;
+    }
+    if (!IsDelimiterLine(p + k, avail, delimiter)) continue;
+    EndString(scan, p[k + 1] == '-', pos + k, CountsBefore(*scan, chunk, k));
+    // The line ends at the first newline after its two characters.
+    const uint64_t line_ends = bits.newline & BitsAbove(k + 1);
+    if (line_ends == 0) {
+      // The rest of the line lies past the chunk, where its CRs count for
+      // no string.
+      AddCounts(scan, chunk);
+      return SkipDelimiterLine(scan, view, limit, std::min(chunk.at + kChunkSize, limit));
+    }
+    const auto e = static_cast<unsigned>(__builtin_ctzll(line_ends));
+    EndDelimiterLine(scan, pos + e + 1, CountsBefore(*scan, chunk, e + 1));
+    candidates &= BitsAbove(e);
+  }
+  AddCounts(scan, chunk);
+  return chunk.at + kChunkSize;
+}
+
+// The chunks that the search finds in a block.
+using NextChunkFunction = const char* (*)(const char* p, const char* end, const Targets& targets,
+                                          ChunkBits* bits);
 
 // Scans view.data[0, limit), going on from the previous block, whose last
 // byte is view.data[-1]; view.data[limit, view.n) is only looked at. False
 // at a NUL, whose offset is then in scan->nul_at.
-bool ScanLocally(Scanner* scan, const InputWindow& view, size_t limit) {
-  size_t i = 0;  // bytes before this lie in delimiter lines passed over
+template <NextChunkFunction kNextChunk>
+inline bool ScanLocally(Scanner* scan, const InputWindow& view, size_t limit) {
+  size_t i = 0;  // bytes before this are read
   if (scan->in_delimiter_line) {
     scan->in_delimiter_line = false;
     i = SkipDelimiterLine(scan, view, limit, 0);
     if (i == SIZE_MAX) return false;
     if (scan->in_delimiter_line) return true;
   }
-  const char delimiter = scan->delimiter;
-  NeedleScan needles =
-      StartNeedleScan(view.data + i, view.data + limit, ScanNeedles(delimiter));
-  // A separator line of its two characters and a newline, the most common
-  // delimiter line, is told at once, where the delimiting character is found
-  // only at line starts (not CR or NUL, which are found anywhere) and makes
-  // it no other line: with CR "\r\r\n" is a line of one CR, and with '-'
-  // "--" is a section marker line.
-  const bool plain_separators = delimiter != '\r' && delimiter != '\0' && delimiter != '-';
-  for (const char* p; (p = NextNeedle(&needles)) != needles.end;) {
-    const size_t k = static_cast<size_t>(p - view.data);
-    if (k < i) continue;
-    if (plain_separators && *p == delimiter && k + 2 < limit && p[1] == delimiter &&
-        p[2] == '\n') {
-      EndString(scan, false, view.pos + k);
-      EndDelimiterLine(scan, view.pos + k + 3);
-      i = k + 3;
-      continue;
+  const Targets targets = MakeTargets(scan->delimiter);
+  const char* const end = view.data + limit;
+  while (i < limit) {
+    Chunk chunk;
+    const char* const at = kNextChunk(view.data + i, end, targets, &chunk.bits);
+    if (at == end) break;
+    chunk.at = static_cast<size_t>(at - view.data);
+    chunk.crlf = 0;
+    if (chunk.bits.cr != 0) {
+      // The byte after the chunk tells of its last CR, where it is at hand.
+      const size_t size = std::min(kChunkSize, limit - chunk.at);
+      const bool lf_next = chunk.at + size < view.n && at[size] == '\n';
+      chunk.crlf = chunk.bits.cr & (chunk.bits.newline >> 1 | uint64_t{lf_next} << (size - 1));
     }
-    // With CR as the delimiting character every CR is found, not only those
-    // at line starts.
-    if (*p == delimiter && p[-1] == '\n' && IsDelimiterLine(p, view.n - k, delimiter)) {
-      EndString(scan, p[1] == '-', view.pos + k);
-      // Most delimiter lines end right after their two characters.
-      if (k + 2 < limit && p[2] == '\n') {
-        EndDelimiterLine(scan, view.pos + k + 3);
-        i = k + 3;
-        continue;
-      }
-      i = SkipDelimiterLine(scan, view, limit, std::min(k + 2, limit));
-      if (i == SIZE_MAX) return false;
-      if (scan->in_delimiter_line) return true;
-    } else if (*p == '\r') {
-      scan->has_cr = true;
-      if (k + 1 < view.n && p[1] == '\n') scan->crlf++;
-    } else if (*p == '\0') {
-      scan->nul_at = view.pos + k;
-      return false;
-    }
+    i = ScanChunk(scan, view, limit, chunk);
+    if (i == SIZE_MAX) return false;
   }
   return true;
 }
 
-// ScanLocally on a copy of the scanner that no other pointer reaches.
-bool ScanBlock(Scanner* scan, const InputWindow& view, size_t limit) {
+// ScanLocally on a copy of the scanner that no other pointer reaches, with
+// the search the CPU is given: on x86-64 the AVX2 one, with the CPU's
+// popcount for the CR counts, else the baseline.
+bool ScanBlockBaseline(Scanner* scan, const InputWindow& view, size_t limit) {
   Scanner local = *scan;
-  const bool ok = ScanLocally(&local, view, limit);
+  const bool ok = ScanLocally<NextChunkBaseline>(&local, view, limit);
   *scan = local;
   return ok;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,popcnt"))) bool ScanBlockAvx2(Scanner* scan, const InputWindow& view,
+                                                         size_t limit) {
+  Scanner local = *scan;
+  const bool ok = ScanLocally<NextChunkAvx2>(&local, view, limit);
+  *scan = local;
+  return ok;
+}
+#endif
+
+bool ScanBlock(Scanner* scan, const InputWindow& view, size_t limit) {
+#if defined(__x86_64__)
+  if (SearchUsesAvx2()) return ScanBlockAvx2(scan, view, limit);
+#endif
+  return ScanBlockBaseline(scan, view, limit);
 }
 
 // Finds the strings, their lengths and the delimiter lines, and refuses an
@@ -166,6 +260,9 @@ bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
                *tally};
   // Every input has a string, whose length replaces this.
   scan.tally.shortest = UINT64_MAX;
+  StartBlockHashes(S_ISREG(input->stat.st_mode), static_cast<uint64_t>(input->stat.st_size),
+                   input->block.size, &layout->hashes);
+  BlockHashRun hashing;
   bool whole = false;
   ssize_t n = ReadFirstBlock(input, &whole, err);
   // A block that ends the input is scanned to its end; the bytes are left
@@ -186,14 +283,15 @@ bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
     }
     pos += static_cast<uint64_t>(n);
     if (last) break;
+    RecordBlock(block, static_cast<size_t>(n), &hashing, &layout->hashes);
     // The unscanned bytes go before the next block, and the byte before
     // them, which tells whether the first of them starts a line.
     carry = have - limit;
     memmove(block - carry - 1, view.data + limit - 1, carry + 1);
     n = ReadInputBlock(input, err);
   }
-  if (scan.in_delimiter_line) EndDelimiterLine(&scan, pos);
-  EndString(&scan, false, pos);
+  if (scan.in_delimiter_line) EndDelimiterLine(&scan, pos, scan.counted);
+  EndString(&scan, false, pos, scan.counted);
   *tally = scan.tally;
   layout->used = static_cast<size_t>(scan.layout_end - layout->bytes.get());
   tally->input_size = pos;
@@ -201,6 +299,11 @@ bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
   // read again and checked; one held must not have changed during its read.
   input->held = whole && input->reading == InputReading::kOnceWhenHeld &&
                 S_ISREG(input->stat.st_mode) && static_cast<uint64_t>(input->stat.st_size) == pos;
+  // A block that ended the input is hashed only where it is read again.
+  if (whole && !input->held && pos > 0) {
+    RecordBlock(block, static_cast<size_t>(pos), &hashing, &layout->hashes);
+  }
+  FinishRecording(hashing, &layout->hashes);
   return !input->held || CheckHeldRead(*input, pos, err);
 }
 

@@ -63,7 +63,8 @@ bool StartPass(Input* input, std::string* err) {
 }
 
 ssize_t ReadInputBlock(Input* input, std::string* err) {
-  const ssize_t n = ReadBlock(input->fd, input->block.data, input->block.size);
+  // Full blocks, so that both passes read the same ones.
+  const ssize_t n = ReadFull(input->fd, input->block.data, input->block.size);
   if (n < 0) *err = ErrorReport(input->name);
   return n;
 }
@@ -173,16 +174,6 @@ bool CheckHeldRead(const Input& input, uint64_t size, std::string* err) {
   }
   return !ChangedRecently(input.stat, input.read_start) ||
          ReadsTheSame(input, input.block.data, size, err);
-}
-
-std::string ChangedMessage(const Input& input, const Output& out) {
-  const OutputKind kind = out.target.kind;
-  const bool direct = kind == OutputKind::kDescriptor || kind == OutputKind::kDirectOpen;
-  if (direct && out.written > 0) {
-    return input.name + ": changed while it was being read; the data file written to " +
-           out.name + " is incomplete";
-  }
-  return NotWrittenMessage(input);
 }
 
 }  // namespace strpack::pack

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "io/blocks.h"
-#include "io/output.h"
 
 namespace strpack::pack {
 
@@ -26,16 +25,14 @@ namespace strpack::pack {
 constexpr size_t kLookahead = 2;
 
 // Room before an input block: the counting pass carries its unscanned bytes
-// there with the byte before them, and the writing pass the last bytes of
-// the previous block, since a decision looks kLookahead bytes ahead and one
-// byte back. A search that starts in the carried bytes reads the byte before
-// them too.
+// there with the byte before them, since a decision looks kLookahead bytes
+// ahead and one byte back.
 constexpr size_t kCarry = kLookahead + 1;
 
 // How the writing pass gets the input's bytes.
 enum class InputReading {
-  // Read again from the start and checked against what the counting pass
-  // found, block by block.
+  // Read again from the start, each block checked against the counting
+  // pass's hash of it.
   kTwoPasses,
   // Taken from the counting pass's block where that held the whole input,
   // which then is read once; read again and checked otherwise.
@@ -105,11 +102,6 @@ bool SameVersion(const struct stat& a, const struct stat& b);
 // ("NAME: changed while it was being read; data file not written"), or of
 // the read.
 bool CheckHeldRead(const Input& input, uint64_t size, std::string* err);
-
-// The message that refuses an input that changed between the passes, given
-// what has become of `out`: a replaced output is dropped whole, but one
-// written directly (a device, a FIFO, a descriptor) keeps what went out.
-std::string ChangedMessage(const Input& input, const Output& out);
 
 // Whether the line starting at `line`, of which `avail` bytes are at hand
 // (the whole rest of the input, or at least 3 bytes), is a delimiter line.

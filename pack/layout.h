@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/header.h"
+#include "pack/block_hash.h"
 #include "pack/varint.h"
 
 namespace strpack::pack {
@@ -42,10 +43,13 @@ inline uint64_t DataFileSize(const Tally& tally) {
 // Beside them, for the offset table, where each string's body starts among
 // the bodies (the bodies before it with their NULs), which the index would
 // otherwise add up again from the numbers.
+// And the hashes of the blocks read, by which the writing pass knows that it
+// reads the same bytes.
 struct Layout {
   std::unique_ptr<uint8_t[]> bytes;  // kLayoutCapacity bytes
   size_t used = 0;
   std::unique_ptr<uint32_t[]> starts;  // kMaxStrings entries
+  BlockHashes hashes;
 };
 
 // The most numbers the layout holds for one string, and so its size.

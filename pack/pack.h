@@ -6,8 +6,8 @@
 // index (pack/index.h) is written from both alone; the writing pass
 // (pack/copy_pass.h) then copies each string's text into the data file, from
 // the counting pass's block where that holds the input, else while it checks
-// that the input still holds the delimiter lines the counting pass found
-// (pack/line_check.h).
+// each block it reads again against the counting pass's hash of it
+// (pack/block_hash.h).
 
 #ifndef STRPACK_PACK_PACK_H_
 #define STRPACK_PACK_PACK_H_

@@ -1,10 +1,9 @@
-// Finding the bytes that matter in a block of text. Both passes of strpack
-// look for the delimiting character where it starts a line, and for NUL, and
-// the counting pass for CR as well. Each 64 bytes are compared once, with all
-// of them and with the bytes one before, into a mask of bits, and the
-// positions are then taken from the mask one by one: many short strings cost
-// a few instructions each, not a search each, and a delimiting character
-// within a line costs nothing.
+// Finding the bytes that strpack's counting pass acts on: the delimiting
+// character, the newline before it, CR and NUL. Each 64 bytes are compared
+// once with all of them into masks of bits; chunks that hold none of the
+// delimiting character, CR and NUL are passed over at once, and in the
+// others the pass reads what it needs from the masks, so that an ordinary
+// line end or a CR LF pair costs no step of its own.
 
 #ifndef STRPACK_PACK_SEARCH_H_
 #define STRPACK_PACK_SEARCH_H_
@@ -12,82 +11,207 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace strpack::pack {
 
-// The byte values searched for, made by MakeNeedles: `line_start` only
-// where the byte before it is a newline, `a` and `b` anywhere. Two or three
-// of them may be the same.
-struct Needles {
-  char line_start;
-  char a, b;
-  // Where no two of them share their low four bits and none is above 0x7F,
-  // `table` holds, at each low four bits, the needle that has them, or 0x80:
-  // a byte is one of the three exactly when it equals the entry of its low
-  // four bits, which takes one table lookup and one comparison for 32 bytes.
-  // Stretches without any of them are passed over that way.
+// The bytes compared at once.
+constexpr size_t kChunkSize = 64;
+
+// What the search looks for, made by MakeTargets.
+struct Targets {
+  char delimiter;
+  // Where the delimiting character, CR and NUL differ in their low four bits
+  // (and so the delimiter is not above 0x7F), `table` holds, at each low four
+  // bits, the one that has them, or 0x80: a byte is one of the three exactly
+  // when it equals the entry of its low four bits, which takes one table
+  // lookup and one comparison for 32 bytes.
   bool by_table;
   alignas(16) uint8_t table[16];
 };
 
-Needles MakeNeedles(char line_start, char a, char b);
+Targets MakeTargets(char delimiter);
 
-// The bytes searched at once.
-constexpr size_t kChunkSize = 64;
-
-// Finds the first chunk of kChunkSize bytes, from p on in steps of
-// kChunkSize, that holds a needle (the last one may be shorter, ending at
-// `end`). Returns its start and puts the needles' positions in it, as bits
-// (bit i for chunk[i]), in *hits; returns `end` with *hits 0 when there is
-// none. REQUIRES: p[-1] can be read; it decides whether p starts a line.
-using ChunkFunction = const char* (*)(const char* p, const char* end, const Needles& needles,
-                                      uint64_t* hits);
-
-// Works on every CPU: SSE2 on x86-64, byte by byte elsewhere.
-const char* NextChunkBaseline(const char* p, const char* end, const Needles& needles,
-                              uint64_t* hits);
-
-// REQUIRES: the CPU has AVX2 (CpuHasAvx2()).
-const char* NextChunkAvx2(const char* p, const char* end, const Needles& needles,
-                          uint64_t* hits);
+// The bytes of one chunk as bits, bit i for chunk[i]; bytes past the end of
+// the range searched are 0 in all of them.
+struct ChunkBits {
+  uint64_t newline;
+  uint64_t delimiter;
+  uint64_t cr;
+  uint64_t nul;
+};
 
 bool CpuHasAvx2();
 
-// The search in use: AVX2 where the CPU has it, chosen on the first call.
-extern ChunkFunction g_next_chunk;
+// Whether the counting pass uses the AVX2 search: where the CPU has it,
+// unless UseBaselineSearch said otherwise. Chosen on the first call.
+bool SearchUsesAvx2();
 
-// Makes the searches use the baseline (true) or the best one (false): for
+// Makes the search use the baseline (true) or the best one (false): for
 // tests, which check both on every machine.
 void UseBaselineSearch(bool baseline);
 
-// Walks the positions of the needles in [begin, end), in order.
-// REQUIRES: begin[-1] can be read; it decides whether begin starts a line.
-struct NeedleScan {
-  const char* chunk;  // the bytes whose positions not yet taken are in `hits`
-  const char* end;
-  uint64_t hits;
-  Needles needles;
+// The bits of the n bytes at p, n at most kChunkSize, one byte at a time.
+inline ChunkBits BitsOf(const char* p, size_t n, char delimiter) {
+  ChunkBits bits{0, 0, 0, 0};
+  for (size_t i = 0; i < n; i++) {
+    const uint64_t bit = uint64_t{1} << i;
+    if (p[i] == '\n') bits.newline |= bit;
+    if (p[i] == delimiter) bits.delimiter |= bit;
+    if (p[i] == '\r') bits.cr |= bit;
+    if (p[i] == '\0') bits.nul |= bit;
+  }
+  return bits;
+}
+
+inline bool AnyTarget(const ChunkBits& bits) { return (bits.delimiter | bits.cr | bits.nul) != 0; }
+
+// The last, short chunk.
+inline const char* TailChunk(const char* p, const char* end, const Targets& targets,
+                             ChunkBits* bits) {
+  *bits = BitsOf(p, static_cast<size_t>(end - p), targets.delimiter);
+  return AnyTarget(*bits) ? p : end;
+}
+
+// The searches: each finds the first chunk of kChunkSize bytes, from p on in
+// steps of kChunkSize, that holds the delimiting character, CR or NUL (the
+// last one may be shorter, ending at `end`), returns its start and fills
+// *bits for it; returns `end` when there is none. Inline, for the counting
+// pass's loop to take in.
+
+// In a namespace of each file's own: GCC does not merge the copies of a
+// function built for a given target, as it does other inline functions.
+namespace {
+
+#if defined(__x86_64__)
+
+
+// One byte value among 16 bytes, as bits.
+inline uint64_t Equal16(__m128i x, char c) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c))));
+}
+
+// The bits of the 64 bytes at p.
+inline ChunkBits Bits64Sse2(const char* p, char delimiter) {
+  ChunkBits bits{0, 0, 0, 0};
+  for (int i = 0; i < 4; i++) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    bits.newline |= Equal16(x, '\n') << (16 * i);
+    bits.delimiter |= Equal16(x, delimiter) << (16 * i);
+    bits.cr |= Equal16(x, '\r') << (16 * i);
+    bits.nul |= Equal16(x, '\0') << (16 * i);
+  }
+  return bits;
+}
+
+// One byte value among 32 bytes, as bits.
+__attribute__((target("avx2"))) inline uint64_t Equal32(__m256i x, char c) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(c))));
+}
+
+__attribute__((target("avx2"))) inline ChunkBits Bits64Avx2(const char* p, char delimiter) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return ChunkBits{Equal32(low, '\n') | Equal32(high, '\n') << 32,
+                   Equal32(low, delimiter) | Equal32(high, delimiter) << 32,
+                   Equal32(low, '\r') | Equal32(high, '\r') << 32,
+                   Equal32(low, '\0') | Equal32(high, '\0') << 32};
+}
+
+// Whether 32 bytes hold a target, as bytes of all ones: by three
+// comparisons...
+struct AnyByComparing {
+  __m256i delimiter, cr, nul;
+  __attribute__((target("avx2"))) __m256i operator()(const char* p) const {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, delimiter),
+                                           _mm256_cmpeq_epi8(x, cr)),
+                           _mm256_cmpeq_epi8(x, nul));
+  }
 };
 
-inline NeedleScan StartNeedleScan(const char* begin, const char* end, const Needles& needles) {
-  NeedleScan scan{begin, end, 0, needles};
-  scan.chunk = g_next_chunk(begin, end, needles, &scan.hits);
-  return scan;
+// ...or by one lookup of the target that has each byte's low four bits (a
+// byte above 0x7F looks up 0, and is none).
+struct AnyByTable {
+  __m256i table;
+  __attribute__((target("avx2"))) __m256i operator()(const char* p) const {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return _mm256_cmpeq_epi8(x, _mm256_shuffle_epi8(table, x));
+  }
+};
+
+__attribute__((target("avx2"))) inline bool AnySet(__m256i a, __m256i b) {
+  const __m256i any = _mm256_or_si256(a, b);
+  return !_mm256_testz_si256(any, any);
 }
 
-// The next position of a needle, or scan->end when there is none.
-inline const char* NextNeedle(NeedleScan* scan) {
-  if (scan->hits == 0) {
-    if (scan->end - scan->chunk <= static_cast<ptrdiff_t>(kChunkSize)) {
-      scan->chunk = scan->end;
-      return scan->end;
-    }
-    scan->chunk = g_next_chunk(scan->chunk + kChunkSize, scan->end, scan->needles, &scan->hits);
-    if (scan->hits == 0) return scan->end;
+template <class Any>
+__attribute__((target("avx2"))) inline const char* NextChunkWith(const Any& any, const char* p,
+                                                                 const char* end,
+                                                                 const Targets& targets,
+                                                                 ChunkBits* bits) {
+  // Two chunks at a time are passed over where neither holds a target.
+  for (; end - p >= static_cast<ptrdiff_t>(2 * kChunkSize); p += 2 * kChunkSize) {
+    const __m256i h0 = any(p), h1 = any(p + 32), h2 = any(p + 64), h3 = any(p + 96);
+    if (!AnySet(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3))) continue;
+    const char* const chunk = AnySet(h0, h1) ? p : p + kChunkSize;
+    *bits = Bits64Avx2(chunk, targets.delimiter);
+    return chunk;
   }
-  const char* const p = scan->chunk + __builtin_ctzll(scan->hits);
-  scan->hits &= scan->hits - 1;
-  return p;
+  if (end - p >= static_cast<ptrdiff_t>(kChunkSize)) {
+    if (AnySet(any(p), any(p + 32))) {
+      *bits = Bits64Avx2(p, targets.delimiter);
+      return p;
+    }
+    p += kChunkSize;
+  }
+  return TailChunk(p, end, targets, bits);
 }
+
+// Works on every x86-64 CPU.
+[[maybe_unused]] inline const char* NextChunkBaseline(const char* p, const char* end,
+                                                      const Targets& targets, ChunkBits* bits) {
+  for (; end - p >= static_cast<ptrdiff_t>(kChunkSize); p += kChunkSize) {
+    *bits = Bits64Sse2(p, targets.delimiter);
+    if (AnyTarget(*bits)) return p;
+  }
+  return TailChunk(p, end, targets, bits);
+}
+
+[[maybe_unused]] __attribute__((target("avx2"))) inline const char* NextChunkAvx2(
+    const char* p, const char* end,
+                                                          const Targets& targets,
+                                                          ChunkBits* bits) {
+  if (targets.by_table) {
+    const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i*>(targets.table));
+    return NextChunkWith(AnyByTable{_mm256_broadcastsi128_si256(table)}, p, end, targets, bits);
+  }
+  return NextChunkWith(AnyByComparing{_mm256_set1_epi8(targets.delimiter),
+                                      _mm256_set1_epi8('\r'), _mm256_setzero_si256()},
+                       p, end, targets, bits);
+}
+
+#else  // not x86-64: no vector comparison here
+
+[[maybe_unused]] inline const char* NextChunkBaseline(const char* p, const char* end,
+                                                      const Targets& targets, ChunkBits* bits) {
+  for (; end - p >= static_cast<ptrdiff_t>(kChunkSize); p += kChunkSize) {
+    *bits = BitsOf(p, kChunkSize, targets.delimiter);
+    if (AnyTarget(*bits)) return p;
+  }
+  return TailChunk(p, end, targets, bits);
+}
+
+[[maybe_unused]] inline const char* NextChunkAvx2(const char* p, const char* end,
+                                                  const Targets& targets, ChunkBits* bits) {
+  return NextChunkBaseline(p, end, targets, bits);
+}
+
+#endif
+
+}  // namespace
 
 }  // namespace strpack::pack
 

@@ -140,6 +140,41 @@ TEST_P(PackChangedInput, DelimiterLinesThatMovedAreSeen) {
   }
 }
 
+// A change that leaves every delimiter line where it was, and the times
+// alone, is seen too: the block that holds it reads differently. Where the
+// data file would not show it (text after a separator's two characters),
+// the run is refused all the same.
+TEST_P(PackChangedInput, TextThatChangedIsSeen) {
+  const std::string blocks = std::string(kSmallReadSize - 1, 'a') + "\n%%\nb\n" +
+                             std::string(kSmallReadSize, 'c') + "\n%%\nd";
+  struct Row {
+    const char* what;
+    std::string text;
+    size_t at;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"a letter of the first string", "ab\n%%\ncd\n", 0, "x"},
+      {"the last byte of the input", "ab\n%%\ncd", 7, "x"},
+      {"text after the separator's two characters", "a\n%%xy\nb\n", 5, "z"},
+      {"a CR LF pair's CR", "a\r\n%%\nb\n", 1, "x"},
+      {"a line end within a string", "a\nb\n%%\nc\n", 1, "x"},
+      {"the first byte of the second block", blocks, kSmallReadSize, "x"},
+      {"the last byte of the second block", blocks, 2 * kSmallReadSize - 1, "x"},
+      {"the last byte of the third block", blocks, blocks.size() - 1, "x"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_LE(row.at + row.bytes.size(), row.text.size());
+    ASSERT_NE(row.text.substr(row.at, row.bytes.size()), row.bytes);
+    TempDir dir;
+    std::string err;
+    EXPECT_FALSE(PackChangedBetweenPasses(dir, row.text, row.at, row.bytes, &err));
+    EXPECT_EQ(err, dir.Path("in") + ": changed while it was being read; data file not written");
+    EXPECT_FALSE(FileExists(dir.Path("in.dat")));
+  }
+}
+
 // Unchanged bytes written through the mapping change nothing: the run
 // succeeds, at block boundaries too.
 TEST_P(PackChangedInput, SameBytesAgainAreNoChange) {

@@ -1,9 +1,10 @@
 // strpack's search for the bytes that matter, on both of its paths: that it
-// gives every needle in order and nothing outside its range, and that both
-// passes built on it agree with the reference model on inputs long enough
-// for the vector code.
+// gives every chunk that holds one, with the right bits and nothing outside
+// its range, and that both passes built on it agree with the reference
+// model on inputs long enough for the vector code.
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,112 +20,113 @@
 namespace strpack {
 namespace {
 
-using pack::Needles;
+using pack::ChunkBits;
+using pack::Targets;
 
-// Every position that a NeedleScan over [begin, end) gives, as offsets.
-std::vector<size_t> Walk(const char* begin, const char* end, const Needles& needles) {
-  std::vector<size_t> found;
-  pack::NeedleScan scan = pack::StartNeedleScan(begin, end, needles);
-  for (const char* p; (p = pack::NextNeedle(&scan)) != end;) {
-    found.push_back(static_cast<size_t>(p - begin));
-    if (found.size() > static_cast<size_t>(end - begin)) break;  // a scan that never ends
+// A chunk as the search gives it: where it starts and its bits.
+struct FoundChunk {
+  size_t at;
+  uint64_t newline, delimiter, cr, nul;
+  bool operator==(const FoundChunk&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const FoundChunk& c) {
+  return os << "{at " << c.at << std::hex << ", nl " << c.newline << ", delim " << c.delimiter
+            << ", cr " << c.cr << ", nul " << c.nul << std::dec << "}";
+}
+
+// Every chunk that the search in use gives over [begin, end).
+std::vector<FoundChunk> Walk(const char* begin, const char* end, const Targets& targets) {
+  std::vector<FoundChunk> found;
+  for (const char* p = begin; p < end;) {
+    ChunkBits bits;
+    const char* const at = pack::SearchUsesAvx2() ? pack::NextChunkAvx2(p, end, targets, &bits)
+                                                  : pack::NextChunkBaseline(p, end, targets, &bits);
+    if (at == end) break;
+    found.push_back({static_cast<size_t>(at - begin), bits.newline, bits.delimiter, bits.cr,
+                     bits.nul});
+    p = at + pack::kChunkSize;
   }
   return found;
 }
 
-// What the scan must give: `line_start` only after a newline, which the byte
-// before the range may be.
-std::vector<size_t> Expected(const std::string& bytes, size_t begin, size_t end,
-                             const Needles& needles) {
-  std::vector<size_t> found;
-  for (size_t i = begin; i < end; i++) {
-    const char c = bytes[i];
-    if (c == needles.a || c == needles.b || (c == needles.line_start && bytes[i - 1] == '\n')) {
-      found.push_back(i - begin);
+// What the search must give: each chunk of 64 bytes from the start (the
+// last one shorter) that holds the delimiting character, CR or NUL, with
+// the bits of its bytes, and none of the bytes past the range.
+std::vector<FoundChunk> Expected(const std::string& bytes, size_t begin, size_t end,
+                                 char delimiter) {
+  std::vector<FoundChunk> found;
+  for (size_t chunk = begin; chunk < end; chunk += 64) {
+    FoundChunk c{chunk - begin, 0, 0, 0, 0};
+    for (size_t i = chunk; i < end && i < chunk + 64; i++) {
+      const uint64_t bit = uint64_t{1} << (i - chunk);
+      if (bytes[i] == '\n') c.newline |= bit;
+      if (bytes[i] == delimiter) c.delimiter |= bit;
+      if (bytes[i] == '\r') c.cr |= bit;
+      if (bytes[i] == '\0') c.nul |= bit;
     }
+    if ((c.delimiter | c.cr | c.nul) != 0) found.push_back(c);
   }
   return found;
 }
 
-const Needles kCountingNeedles = pack::MakeNeedles('%', '\r', '\0');
-const Needles kCheckingNeedles = pack::MakeNeedles('%', '\0', '\0');
-// CR as the delimiting character: found everywhere, as CR.
-const Needles kCrDelimiter = pack::MakeNeedles('\r', '\r', '\0');
-// No needle with low bits 0: the table's entry there matches no byte, 0x80
-// included.
-const Needles kNoNul = pack::MakeNeedles('#', '\r', '\r');
+// '%' goes by the table; '=' shares its low four bits with CR and '@' with
+// NUL, which a table cannot tell apart, so that stretches without them are
+// passed over by comparisons instead.
+const char kDelimiters[] = {'%', '#', '=', '@', '\r'};
 
-// Needles that share their low four bits, which a table cannot tell apart:
-// stretches without them are passed over by comparisons instead.
-const Needles kSharedLowBits[] = {pack::MakeNeedles('0', '\r', '\0'),
-                                  pack::MakeNeedles('=', '\r', '\0'),
-                                  pack::MakeNeedles('@', '\0', '\0')};
-
-TEST(Needles, TableOnlyWhereNoTwoShareTheirLowBits) {
-  for (const Needles& needles : {kCountingNeedles, kCheckingNeedles, kCrDelimiter, kNoNul}) {
-    EXPECT_TRUE(needles.by_table) << needles.line_start;
-  }
-  for (const Needles& needles : kSharedLowBits) {
-    EXPECT_FALSE(needles.by_table) << needles.line_start;
-  }
+TEST(Targets, TableOnlyWhereNoTwoShareTheirLowBits) {
+  EXPECT_TRUE(pack::MakeTargets('%').by_table);
+  EXPECT_TRUE(pack::MakeTargets('#').by_table);
+  EXPECT_TRUE(pack::MakeTargets('\r').by_table);
+  EXPECT_FALSE(pack::MakeTargets('=').by_table);
+  EXPECT_FALSE(pack::MakeTargets('@').by_table);
 }
 
-TEST_P(OnEachSearchPath, GivesEveryNeedleInOrder) {
+TEST_P(OnEachSearchPath, GivesEveryChunkWithATargetAndItsBits) {
   std::mt19937 rng(11);
-  // Bytes above 0x7F share low bits with the needles, and are none;
-  // newlines make line starts.
+  // Bytes above 0x7F share low bits with the targets, and are none.
   const char alphabet[] = {'x', '\n', '\xA5', '\x8D', '\x80', '\xA3',
                            '%', '#', '\r', '\0', '\n', '0', '=', '@'};
   for (int round = 0; round < 3000; round++) {
-    // Needles as often as every byte or as rare as one in a few hundred;
-    // the bytes around the range are needles too, and must not be given.
-    // The byte before the range, which decides whether its first byte
-    // starts a line, is random as well.
-    const size_t length = rng() % 400, start = 1 + rng() % 70, density = 1 + rng() % 300;
+    // Targets as often as every byte or as rare as one in a few hundred;
+    // the bytes around the range are targets too, and must not be given.
+    const size_t length = rng() % 600, start = 1 + rng() % 70, density = 1 + rng() % 300;
     std::string bytes;
-    for (size_t i = 0; i < start + length + 70; i++) bytes += "\n%#\r\0"[i % 5];
-    for (size_t i = start - 1; i < start + length; i++) {
+    for (size_t i = 0; i < start + length + 70; i++) bytes += "\n%#\r\0=@"[i % 7];
+    for (size_t i = start; i < start + length; i++) {
       bytes[i] = rng() % density == 0 ? alphabet[6 + rng() % 8] : alphabet[rng() % 6];
     }
-    for (const Needles& needles : {kCountingNeedles, kCheckingNeedles, kCrDelimiter, kNoNul,
-                                   kSharedLowBits[0], kSharedLowBits[1], kSharedLowBits[2]}) {
+    for (const char delimiter : kDelimiters) {
       const char* const base = bytes.data();
-      ASSERT_EQ(Walk(base + start, base + start + length, needles),
-                Expected(bytes, start, start + length, needles))
+      ASSERT_EQ(Walk(base + start, base + start + length, pack::MakeTargets(delimiter)),
+                Expected(bytes, start, start + length, delimiter))
           << "round " << round << ", " << length << " bytes from offset " << start
-          << ", needle at line starts " << needles.line_start;
+          << ", delimiter " << static_cast<int>(delimiter);
     }
   }
 }
 
-// Needles far apart, where whole stretches are passed over at once: one at
-// each position that ends or starts a step, alone and all together.
-TEST_P(OnEachSearchPath, FindsLoneNeedlesAtStepEdges) {
+// Targets far apart, where whole stretches are passed over at once: one at
+// each position that ends or starts a step.
+TEST_P(OnEachSearchPath, FindsLoneTargetsAtStepEdges) {
   const std::vector<size_t> positions = {0,   1,   63,  64,  65,   127,  128,
                                          129, 191, 192, 255, 256, 4000, 4095};
-  // One byte before the range, which it does not search.
-  const std::string plain = "x" + std::string(4096, 'x');
-  std::string all = plain;
-  for (const size_t at : positions) {
-    SCOPED_TRACE("needle at " + std::to_string(at));
-    const auto walk = [](const std::string& bytes, size_t length) {
-      return Walk(bytes.data() + 1, bytes.data() + 1 + length, kCountingNeedles);
-    };
-    std::string bytes = plain;
-    bytes[1 + at] = '\r';
-    all[1 + at] = at % 2 ? '\r' : '\0';
-    EXPECT_EQ(walk(bytes, 4096), std::vector<size_t>{at});
-    // Ending the range just before the needle hides it.
-    EXPECT_EQ(walk(bytes, at), std::vector<size_t>{});
-    // The delimiting character counts after a newline only, the one before
-    // the range included.
-    bytes = plain;
-    bytes[1 + at] = '%';
-    EXPECT_EQ(walk(bytes, 4096), std::vector<size_t>{});
-    bytes[at] = '\n';
-    EXPECT_EQ(walk(bytes, 4096), std::vector<size_t>{at});
+  const std::string plain(4096, 'x');
+  for (const char target : {'%', '\r', '\0'}) {
+    for (const size_t at : positions) {
+      SCOPED_TRACE("target " + std::to_string(target) + " at " + std::to_string(at));
+      std::string bytes = plain;
+      bytes[at] = target;
+      const std::vector<FoundChunk> expected = Expected(bytes, 0, bytes.size(), '%');
+      ASSERT_EQ(expected.size(), 1u);
+      EXPECT_EQ(Walk(bytes.data(), bytes.data() + bytes.size(), pack::MakeTargets('%')),
+                expected);
+      // Ending the range just before the target hides it.
+      EXPECT_EQ(Walk(bytes.data(), bytes.data() + at, pack::MakeTargets('%')),
+                std::vector<FoundChunk>{});
+    }
   }
-  EXPECT_EQ(Walk(all.data() + 1, all.data() + all.size(), kCountingNeedles), positions);
 }
 
 // A text of many kinds of lines, some long, built from `rng`.

@@ -1,5 +1,5 @@
-// Runs a suite on each path of strpack's search: the baseline that every CPU
-// has, and AVX2 where this one has it.
+// Runs a suite on each path of strpack's search and block hash: the baseline
+// that every CPU has, and AVX2 where this one has it.
 
 #ifndef STRPACK_TESTS_SEARCH_PATHS_H_
 #define STRPACK_TESTS_SEARCH_PATHS_H_
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pack/block_hash.h"
 #include "pack/search.h"
 
 namespace strpack {
@@ -34,8 +35,14 @@ inline std::string SearchPathName(const testing::TestParamInfo<SearchPath>& info
 // A suite whose tests run once per search path.
 class OnEachSearchPath : public testing::TestWithParam<SearchPath> {
  protected:
-  void SetUp() override { pack::UseBaselineSearch(GetParam().baseline); }
-  void TearDown() override { pack::UseBaselineSearch(false); }
+  void SetUp() override {
+    pack::UseBaselineSearch(GetParam().baseline);
+    pack::UseBaselineHash(GetParam().baseline);
+  }
+  void TearDown() override {
+    pack::UseBaselineSearch(false);
+    pack::UseBaselineHash(false);
+  }
 };
 
 }  // namespace strpack

@@ -8,10 +8,10 @@
 
 #include "common/header.h"
 #include "common/sys.h"
-#include "io/nul_scan.h"
 #include "io/program.h"
 #include "io/replace.h"
 #include "lib/datafile.h"
+#include "unpack/nul_scan.h"
 
 namespace strpack::unpack {
 
@@ -35,7 +35,6 @@ struct BodyCopy {
   // count reaches where none is left or it names no string; one comparison
   // a body then tells a section marker line from a separator line.
   uint64_t next_marker = 0;
-  bool short_bodies = false;  // most bodies are short: NulScan finds their NULs
 };
 
 // Where header->sections[copy->section] puts the next section marker line.
@@ -66,32 +65,17 @@ const char* DelimiterAfter(BodyCopy* copy, uint64_t k) {
 // `size`) and four of the line. REQUIRES: `moved` bytes from `body` on are in
 // the block, and the output has room for `moved` + 4 bytes; what the moves
 // put beyond the line is overwritten by what comes next, or never written.
-inline void AppendBody(const char* body, size_t size, size_t moved, const char* line,
-                       size_t line_size, Output* out) {
+[[gnu::always_inline]] inline void AppendBody(const char* body, size_t size, size_t moved,
+                                              const char* line, size_t line_size, Output* out) {
   char* const dst = OutputSpace(out);
   memcpy(dst, body, moved);
   memcpy(dst + size, line, 4);  // the line and the NUL after it
   AdvanceOutput(out, size + line_size);
 }
 
-// The first NUL of [p, end), or `end`.
-inline const char* FindNul(const char* p, const char* end) {
-  const void* const nul = memchr(p, '\0', static_cast<size_t>(end - p));
-  return nul != nullptr ? static_cast<const char*>(nul) : end;
-}
-
-// Whether the data file's bodies are shorter than kShortBody on average,
-// where its size is known.
-bool MostlyShortBodies(const Header& header, const struct stat& st) {
-  const uint64_t bodies_at = BodiesOffset(header.count);
-  const auto size = static_cast<uint64_t>(st.st_size);
-  return S_ISREG(st.st_mode) && size > bodies_at &&
-         size - bodies_at < uint64_t{header.count} * kShortBody;
-}
-
 // Appends the body [p, nul) and the line after it, counting its terminator.
-inline bool CopyBody(BodyCopy* copy, const char* p, const char* nul, const char* short_end,
-                     std::string* err) {
+[[gnu::always_inline]] inline bool CopyBody(BodyCopy* copy, const char* p, const char* nul,
+                                            const char* short_end, std::string* err) {
   Output* const out = copy->out;
   const size_t size = static_cast<size_t>(nul - p);
   const uint64_t k = ++copy->terminators;
@@ -109,24 +93,41 @@ inline bool CopyBody(BodyCopy* copy, const char* p, const char* nul, const char*
 }
 
 // Copies the bodies of block.data[begin, n) to the output, counting
-// terminators, each NUL found by memchr, or by a NulScan where the bodies
-// are short. The output may hold pieces of the block until it is flushed.
-bool CopyFromBlock(BodyCopy* copy, const InputBlock& block, size_t begin, size_t n,
-                   std::string* err) {
+// terminators, their NULs found by one NulScan over the block with the
+// search kNext. The output may hold pieces of the block until it is flushed.
+template <NulChunkFunction kNext>
+[[gnu::always_inline]] inline bool CopyBlockWith(BodyCopy* copy, const InputBlock& block,
+                                                 size_t begin, size_t n, std::string* err) {
   const char* p = block.data + begin;
   const char* const end = block.data + n;
   const char* const short_end = block.data + block.size - kShortMove;
-  if (copy->short_bodies) {
-    NulScan nuls = StartNulScan(p, end);
-    for (const char* nul; (nul = NextNul(&nuls)) != end; p = nul + 1) {
-      if (!CopyBody(copy, p, nul, short_end, err)) return false;
-    }
-  } else {
-    for (const char* nul; (nul = FindNul(p, end)) != end; p = nul + 1) {
-      if (!CopyBody(copy, p, nul, short_end, err)) return false;
-    }
+  NulScan<kNext> nuls = StartNulScan<kNext>(p, end);
+  for (const char* nul; (nul = NextNul(&nuls)) != end; p = nul + 1) {
+    if (!CopyBody(copy, p, nul, short_end, err)) return false;
   }
   return p == end || WriteBlockPiece(copy->out, p, static_cast<size_t>(end - p), err);
+}
+
+// CopyBlockWith the search the CPU is given: on x86-64 the AVX2 one, else
+// the baseline.
+bool CopyBlockBaseline(BodyCopy* copy, const InputBlock& block, size_t begin, size_t n,
+                       std::string* err) {
+  return CopyBlockWith<NextNulChunkBaseline>(copy, block, begin, n, err);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) bool CopyBlockAvx2(BodyCopy* copy, const InputBlock& block,
+                                                   size_t begin, size_t n, std::string* err) {
+  return CopyBlockWith<NextNulChunkAvx2>(copy, block, begin, n, err);
+}
+#endif
+
+bool CopyFromBlock(BodyCopy* copy, const InputBlock& block, size_t begin, size_t n,
+                   std::string* err) {
+#if defined(__x86_64__)
+  if (NulScanUsesAvx2()) return CopyBlockAvx2(copy, block, begin, n, err);
+#endif
+  return CopyBlockBaseline(copy, block, begin, n, err);
 }
 
 // The text's size when the bodies hold exactly header.count NULs, as a data
@@ -163,7 +164,6 @@ bool ReadFirstBlock(DataInput* in, Header* header, size_t* n, std::string* err) 
 bool CopyBodies(DataInput* in, const Header& header, size_t n, Output* out,
                 std::string* err) {
   BodyCopy copy{&header, out};
-  copy.short_bodies = MostlyShortBodies(header, in->st);
   copy.next_marker = NextMarker(copy);
   size_t begin = static_cast<size_t>(BodiesOffset(header.count));
   uint64_t total = n;  // bytes read so far

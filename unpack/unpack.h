@@ -13,11 +13,9 @@
 namespace strpack::unpack {
 
 // A data file larger than kSmallFile is read in blocks of 1 MiB, larger than
-// strpack's, since searching for NULs is cheap and the system calls it saves
-// are not. Against the floor, on large and long-lines (one series each):
-// 1.07 and 1.13 with 512 KiB blocks, 1.01 and 1.06 with 1 MiB, 0.96 and 1.03
-// with 2 MiB, which would make the memory of a run grow by 2 MiB from a
-// small file to a large one.
+// strpack's, since finding NULs is cheap and the system calls it saves are
+// not; 2 MiB would gain a little more for 2 MiB more memory a run (the
+// figures: bench/README.md).
 constexpr size_t kUnpackReadSize = 2 * kReadSize;
 
 // Writes the strings of options.data_name to options.output_name through
