@@ -74,7 +74,7 @@ void CheckChangeBetweenPasses(const std::string& text, const std::string& in,
   run.options.data_name = dat;
   run.options.delimiter = delimiter;
   std::string err;
-  FUZZ_CHECK(pack::OpenInput(&run, block_size, pack::InputReading::kTwoPasses, &err) &&
+  FUZZ_CHECK(pack::PrepareInput(&run, block_size, pack::InputReading::kTwoPasses, &err) &&
                  pack::CountInput(&run, &err),
              err);
   struct stat before, after;

@@ -110,7 +110,7 @@ bool AddToCopy(const Input& input, const char* data, size_t n, Copy* copy, std::
 // text ended there. Both only grow as more arrives.
 struct CopyLook {
   char delimiter;
-  Needles needles;
+  Targets targets;
   uint64_t strings_ended = 0;
   uint64_t bodies = 0;  // of the strings ended, with their NULs
   uint64_t text = 0;    // of the string being read, each CR LF pair once
@@ -129,24 +129,30 @@ void LookAt(CopyLook* look, const InputWindow& view, size_t limit) {
     i = nl + 1;
   }
   size_t text_from = i;
-  NeedleScan scan = StartNeedleScan(data + i, data + limit, look->needles);
-  for (const char* p; (p = NextNeedle(&scan)) != scan.end;) {
-    const size_t k = static_cast<size_t>(p - data);
-    if (k < i) continue;
-    if (*p == look->delimiter && p[-1] == '\n' &&
-        IsDelimiterLine(p, view.n - k, look->delimiter)) {
-      look->bodies += look->text + (k - text_from) + 1;
-      look->strings_ended++;
-      look->text = 0;
-      const size_t nl = FindByte(data, std::min(k + 2, limit), limit, '\n');
-      if (nl == limit) {
-        look->in_delimiter_line = true;
-        return;
+  const char* const end = data + limit;
+  ChunkBits bits;
+  for (const char* c = data + i; (c = NextChunkBaseline(c, end, look->targets, &bits)) != end;) {
+    const size_t chunk_at = static_cast<size_t>(c - data);
+    for (uint64_t m = bits.delimiter | bits.cr; m != 0; m &= m - 1) {
+      const size_t k = chunk_at + static_cast<size_t>(__builtin_ctzll(m));
+      if (k < i) continue;
+      const char* const p = data + k;
+      if (*p == look->delimiter && p[-1] == '\n' &&
+          IsDelimiterLine(p, view.n - k, look->delimiter)) {
+        look->bodies += look->text + (k - text_from) + 1;
+        look->strings_ended++;
+        look->text = 0;
+        const size_t nl = FindByte(data, std::min(k + 2, limit), limit, '\n');
+        if (nl == limit) {
+          look->in_delimiter_line = true;
+          return;
+        }
+        i = text_from = nl + 1;
+      } else if (*p == '\r' && k + 1 < view.n && p[1] == '\n') {
+        look->text--;  // the pair is one byte of the body
       }
-      i = text_from = nl + 1;
-    } else if (*p == '\r' && k + 1 < view.n && p[1] == '\n') {
-      look->text--;  // the pair is one byte of the body
     }
+    c = std::min(end, std::max(c + kChunkSize, data + i));
   }
   look->text += limit - text_from;
 }
@@ -176,8 +182,7 @@ bool CopyInput(const Input& input, Copy* copy, std::string* err) {
   std::unique_ptr<char[]> buffer(new char[kCarry + kCopyBuffer]);
   char* const block = buffer.get() + kCarry;
   block[-1] = '\n';
-  CopyLook look{input.delimiter,
-                MakeNeedles(input.delimiter == '\n' ? '\r' : input.delimiter, '\r', '\r')};
+  CopyLook look{input.delimiter, MakeTargets(input.delimiter)};
   size_t carry = 0;  // bytes before `block` not looked at yet
   for (;;) {
     const ssize_t n = ReadBlock(input.fd, block, kCopyBuffer);
