@@ -1,9 +1,7 @@
 #include "get/print.h"
 
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include "common/sys.h"
 
 namespace strpack::get {
 
@@ -13,17 +11,10 @@ namespace {
 // written from where it lies.
 constexpr size_t kPrintBuffer = 64 * 1024;
 
-bool WriteAll(int fd, std::string_view bytes, std::string* err) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *err = std::string("standard output: ") + strerror(n < 0 ? errno : EIO);
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+bool WriteOut(int fd, std::string_view bytes, std::string* err) {
+  if (WriteAll(fd, bytes.data(), bytes.size())) return true;
+  *err = ErrorReport("standard output");
+  return false;
 }
 
 }  // namespace
@@ -34,13 +25,13 @@ bool Print(Printer* printer, std::string_view bytes, std::string* err) {
     return true;
   }
   if (!FlushPrinter(printer, err)) return false;
-  if (bytes.size() >= kPrintBuffer) return WriteAll(printer->fd, bytes, err);
+  if (bytes.size() >= kPrintBuffer) return WriteOut(printer->fd, bytes, err);
   printer->buffer.assign(bytes);
   return true;
 }
 
 bool FlushPrinter(Printer* printer, std::string* err) {
-  const bool ok = WriteAll(printer->fd, printer->buffer, err);
+  const bool ok = WriteOut(printer->fd, printer->buffer, err);
   printer->buffer.clear();
   return ok;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/messages.h"
 #include "pack/search.h"
 
 namespace strpack::pack {
@@ -232,8 +233,7 @@ bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
 bool WithinLimits(const Input& input, const Tally& tally, std::string* err) {
   const uint64_t size = DataFileSize(tally);
   if (tally.strings > kMaxStrings) {
-    *err = input.name + ": " + std::to_string(tally.strings) +
-           " strings, more than the limit of " + std::to_string(kMaxStrings);
+    *err = input.name + ": " + TooManyStrings(tally.strings);
     return false;
   }
   if (size > kMaxDataFileSize) {

@@ -65,7 +65,7 @@ TEST_F(CApiTest, OpenRefusesWithTheMessage) {
       {"table cut off", kThreeDat.substr(0, 28),
        "not a valid data file (shorter than its offset table)"},
       {"too many strings", Bytes("\x00\x40") + std::string(18, '\0'),
-       "16384 strings, more than the limit of 16383"},
+       "not a valid data file (16384 strings, more than the limit of 16383)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -68,6 +68,11 @@ TEST_F(DataFileOpen, ReportsTheHeader) {
   EXPECT_EQ(file_.header.sections[0], 1);
   EXPECT_EQ(file_.header.sections[1], 3);
   EXPECT_EQ(file_.header.sections[2], 0);
+  EXPECT_EQ(file_.size, 65u);
+  EXPECT_TRUE(file_.size_known);
+  // The table is read when asked for, whole by ReadTable.
+  EXPECT_TRUE(file_.offsets.empty());
+  ASSERT_TRUE(ReadTable(&file_, &err_)) << err_;
   EXPECT_EQ(file_.offsets, (std::vector<uint32_t>{36, 43, 44, 60}));
 }
 
@@ -76,7 +81,6 @@ TEST_F(DataFileOpen, EmptyTextFileData) {
   EXPECT_EQ(file_.header.count, 1);
   EXPECT_EQ(file_.header.longest, 0);
   EXPECT_EQ(file_.header.shortest, 0);
-  EXPECT_EQ(file_.offsets, std::vector<uint32_t>{24});
   std::string text = "junk";
   ASSERT_TRUE(ReadString(file_, 0, &text, &err_)) << err_;
   EXPECT_EQ(text, "");
@@ -98,18 +102,25 @@ TEST_F(DataFileOpen, HighByteHeaderValues) {
 TEST_F(DataFileOpen, CountZeroHasNoStrings) {
   ASSERT_TRUE(OpenDataFile(Write(std::string(20, '\0')), &file_, &err_)) << err_;
   EXPECT_EQ(file_.header.count, 0);
-  EXPECT_TRUE(file_.offsets.empty());
   std::string text;
   EXPECT_FALSE(ReadString(file_, 0, &text, &err_));
   EXPECT_EQ(err_.rfind(file_.name + ": ", 0), 0u) << err_;
   EXPECT_EQ(err_.find("not a valid"), std::string::npos) << err_;
 }
 
-TEST_F(DataFileOpen, LeavesTheFilePositionedAtTheBodies) {
-  ASSERT_TRUE(OpenDataFile(Write(kFourDat), &file_, &err_)) << err_;
-  char buf[8] = {};
-  ASSERT_EQ(read(file_.fd, buf, 6), 6);
-  EXPECT_EQ(std::string(buf), "first\n");
+// Everything is read by offset: a descriptor handed over anywhere in the
+// file reads the same, and stays where it was.
+TEST_F(DataFileOpen, FilePositionIsNeitherUsedNorMoved) {
+  file_.name = Write(kFourDat);
+  file_.fd = open(file_.name.c_str(), O_RDONLY);
+  ASSERT_GE(file_.fd, 0);
+  ASSERT_EQ(lseek(file_.fd, 50, SEEK_SET), 50);
+  ASSERT_TRUE(ReadIndex(&file_, &err_)) << err_;
+  EXPECT_EQ(file_.header.count, 4);
+  std::string text;
+  ASSERT_TRUE(ReadString(file_, 2, &text, &err_)) << err_;
+  EXPECT_EQ(text, "the middle one\n");
+  EXPECT_EQ(lseek(file_.fd, 0, SEEK_CUR), 50);
 }
 
 TEST_F(DataFileOpen, CloseIsIdempotent) {
@@ -171,7 +182,7 @@ TEST_F(DataFileOpen, ReopenResetsTheRecord) {
   ASSERT_TRUE(OpenDataFile(Write(kEmptyDat, "b.dat"), &file_, &err_)) << err_;
   EXPECT_EQ(file_.header.count, 1);
   EXPECT_EQ(file_.header.sections[0], 0);
-  EXPECT_EQ(file_.offsets.size(), 1u);
+  EXPECT_EQ(file_.size, kEmptyDat.size());
 }
 
 TEST_F(DataFileOpen, LargestCount) {

@@ -29,12 +29,12 @@ const std::string kFourDat =
 
 const char kUsage[] =
     "Usage:\tstrget [ -0 ] datafile N...\n"
-    "\tstrget [ -0 ] -r [ K ] [ -S I ] datafile\n"
-    "\tstrget -i datafile\n"
+    "\tstrget [ -0 ] -r [ K ] [ -S I ] datafile...\n"
+    "\tstrget -i datafile...\n"
     "\tN - Print string N (from 0) as stored\n"
-    "\tr - Print K distinct strings (default 1) chosen at random\n"
-    "\tS - Choose them from section I (0: before the first section marker)\n"
-    "\ti - Print the header\n"
+    "\tr - Print K distinct strings (default 1) chosen at random from all the files\n"
+    "\tS - Choose them from section I of each (0: before the first section marker)\n"
+    "\ti - Print the header of each\n"
     "\t0 - End each string printed with a NUL\n";
 const char kHint[] = "Use \"strget --help\" to get usage\n";
 
@@ -256,7 +256,7 @@ TEST(GetBrokenFiles, Refused) {
   std::vector<Row> rows = {
       {"Empty", "", {"f.dat", "0"}, "", nv + "shorter than its header)\n"},
       {"CountOver", BuildDataFile(std::vector<std::string>(16384, "")), {"-i", "f.dat"}, "",
-       "f.dat: 16384 strings, more than the limit of 16383\n"},
+       nv + "16384 strings, more than the limit of 16383)\n"},
       {"IntoTable", WithEntry(kFourDat, 2, 35), {"f.dat", "0", "2"}, "first\n",
        nv + "an offset points into the header or table)\n"},
       {"PastTheEnd", WithEntry(kFourDat, 3, 65), {"f.dat", "3"}, "",
