@@ -176,6 +176,56 @@ TEST_F(DataFileOpen, PipeIsRefused) {
   close(ends[0]);
 }
 
+// A FIFO that no process writes is refused at once: opening it does not
+// wait for a writer. A child that waited would be ended by its alarm.
+TEST_F(DataFileOpen, FifoWithoutWriterIsRefusedAtOnce) {
+  const std::string fifo = dir_.Path("fifo.dat");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(10);
+    DataFile file;
+    std::string err;
+    const bool refused = !OpenDataFile(fifo, &file, &err) && file.fd == -1 &&
+                         err.rfind(fifo + ": " + strerror(ESPIPE), 0) == 0;
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "waited for a writer" : "not refused as a pipe");
+}
+
+// A file past 4 GiB is no data file, whatever its header says: refused at
+// open, before any string is read, as strunpack refuses it. Sparse files.
+TEST_F(DataFileRefuse, LongerThan4GiB) {
+  const std::string why = ": not a valid data file (longer than 4 GiB)";
+  struct Row {
+    const char* name;
+    std::string head;
+    uint64_t size;
+  };
+  const std::vector<Row> rows = {
+      {"zeros", "", (uint64_t{5} << 30)},
+      {"good header", kFourDat, (uint64_t{1} << 32) + 1},
+      {"count over the limit too", BuildDataFile(std::vector<std::string>(20000, "")),
+       uint64_t{5} << 30},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = Write(row.head);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(row.size)), 0) << strerror(errno);
+    EXPECT_FALSE(OpenDataFile(path, &file_, &err_));
+    EXPECT_EQ(err_, path + why);
+    EXPECT_EQ(file_.fd, -1);
+  }
+  // Exactly 4 GiB is allowed.
+  const std::string path = Write(kFourDat);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(uint64_t{1} << 32)), 0);
+  EXPECT_TRUE(OpenDataFile(path, &file_, &err_)) << err_;
+}
+
 TEST_F(DataFileOpen, ReopenResetsTheRecord) {
   ASSERT_TRUE(OpenDataFile(Write(kFourDat, "a.dat"), &file_, &err_)) << err_;
   CloseDataFile(&file_);
@@ -339,6 +389,96 @@ TEST_F(DataFileRead, StringCutOffBeforeItsNul) {
   ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
   EXPECT_FALSE(ReadString(file_, 0, &text, &err_));
   EXPECT_NE(err_.find("cut off"), std::string::npos) << err_;
+}
+
+// An entry before the one in front of it: each string is read from its own
+// entry to the next NUL, as for any entry; the order is not checked.
+TEST_F(DataFileRead, EntriesOutOfOrder) {
+  std::string dat = WithEntry(WithEntry(kFourDat, 1, 44), 2, 43);
+  ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
+  std::string text;
+  ASSERT_TRUE(ReadString(file_, 1, &text, &err_)) << err_;
+  EXPECT_EQ(text, "the middle one\n");
+  ASSERT_TRUE(ReadString(file_, 2, &text, &err_)) << err_;
+  EXPECT_EQ(text, "");
+  // The last entry before the first: "last" is still read up to its NUL.
+  CloseDataFile(&file_);
+  ASSERT_TRUE(OpenDataFile(Write(WithEntry(kFourDat, 0, 60)), &file_, &err_)) << err_;
+  ASSERT_TRUE(ReadString(file_, 0, &text, &err_)) << err_;
+  EXPECT_EQ(text, "last");
+}
+
+// The file is read through its descriptor, entries and strings when they
+// are asked for: a file cut short after the open fails at the first entry
+// or string it no longer holds, with the table read whole or not; a file
+// put in its place under its name is not read.
+TEST_F(DataFileRead, FileChangedAfterOpen) {
+  struct Row {
+    size_t cut;
+    uint32_t index;
+    // After "PATH: not a valid data file (", entry by entry and with the
+    // table read before the cut.
+    std::string err, table_err;
+  };
+  const std::string past = "a table entry points past its end)";
+  const std::vector<Row> rows = {
+      {30, 3, "shorter than its offset table)", past},
+      {30, 0, past, past},
+      {50, 2, "a string is cut off before its NUL)", "a string is cut off before its NUL)"},
+      {50, 3, past, past},
+  };
+  for (const bool table : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::to_string(row.cut) + " " + std::to_string(row.index) +
+                   (table ? " with the table" : ""));
+      CloseDataFile(&file_);
+      const std::string path = Write(kFourDat);
+      ASSERT_TRUE(OpenDataFile(path, &file_, &err_)) << err_;
+      if (table) ASSERT_TRUE(ReadTable(&file_, &err_)) << err_;
+      ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(row.cut)), 0);
+      std::string text = "junk";
+      EXPECT_FALSE(ReadString(file_, row.index, &text, &err_));
+      EXPECT_EQ(err_, path + ": not a valid data file (" + (table ? row.table_err : row.err));
+      EXPECT_EQ(text, "");
+    }
+  }
+  // ReadTable itself, on a table cut short.
+  CloseDataFile(&file_);
+  const std::string path = Write(kFourDat);
+  ASSERT_TRUE(OpenDataFile(path, &file_, &err_)) << err_;
+  ASSERT_EQ(truncate(path.c_str(), 30), 0);
+  EXPECT_FALSE(ReadTable(&file_, &err_));
+  EXPECT_EQ(err_, path + ": not a valid data file (shorter than its offset table)");
+  EXPECT_TRUE(file_.offsets.empty());
+
+  // Replaced by another file under the same name: the opened one is read.
+  CloseDataFile(&file_);
+  const std::string name = Write(kFourDat, "a.dat");
+  ASSERT_TRUE(OpenDataFile(name, &file_, &err_)) << err_;
+  const std::string other = Write(BuildDataFile({"other", "b", "c", "d"}), "b.dat");
+  ASSERT_EQ(rename(other.c_str(), name.c_str()), 0);
+  std::string text;
+  ASSERT_TRUE(ReadString(file_, 0, &text, &err_)) << err_;
+  EXPECT_EQ(text, "first\n");
+}
+
+// With the table read whole, each string reads as it does entry by entry.
+TEST_F(DataFileRead, SameWithTheTable) {
+  const std::vector<std::string> strings = {"a", std::string(200000, 'b'), "", "last\n"};
+  const std::string dat = WithEntry(BuildDataFile(strings), 2, 10);
+  ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
+  DataFile with_table = file_;
+  ASSERT_TRUE(ReadTable(&with_table, &err_)) << err_;
+  for (uint32_t i = 0; i <= 4; i++) {
+    SCOPED_TRACE(i);
+    std::string text, err, text2, err2;
+    const bool ok = ReadString(file_, i, &text, &err);
+    EXPECT_EQ(ReadString(with_table, i, &text2, &err2), ok);
+    EXPECT_TRUE(text == text2);
+    EXPECT_EQ(err, err2);
+    EXPECT_EQ(ok, i != 2 && i != 4) << err;
+    if (ok) EXPECT_TRUE(text == strings[i]);
+  }
 }
 
 TEST_F(DataFileRefuse, EveryCutInsideHeaderAndTable) {
