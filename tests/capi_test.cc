@@ -251,5 +251,28 @@ TEST_F(CApiTest, LastErrorIsPerThread) {
   EXPECT_EQ(std::string(strpack_last_error()), mine);
 }
 
+// Threads reading one handle from its first read on, while one of them
+// reads the whole table for all: every string reads right in each.
+TEST_F(CApiTest, ThreadsReadWhileTheTableIsRead) {
+  std::vector<std::string> strings;
+  for (int i = 0; i < 3000; i++) strings.push_back(std::string(i % 50, 'a' + i % 26));
+  ASSERT_NE(Open(BuildDataFile(strings)), nullptr) << strpack_last_error();
+  std::vector<int> wrong(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&, t] {
+      for (uint32_t i = 0; i < strings.size(); i++) {
+        const uint32_t index = (i * 7 + static_cast<uint32_t>(t) * 331) % 3000;
+        size_t length = 0;
+        char* text = strpack_read_alloc(file_, index, &length);
+        if (text == nullptr || std::string(text, length) != strings[index]) wrong[t]++;
+        strpack_free(text);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
+}
+
 }  // namespace
 }  // namespace strpack
