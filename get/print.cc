@@ -7,9 +7,11 @@ namespace strpack::get {
 
 namespace {
 
-// The buffer is written out once it holds this much; a longer piece is
-// written from where it lies.
+// The buffer is written out once it holds this much; a piece of
+// kDirectPiece bytes or more is written from where it lies, after what the
+// buffer holds, rather than copied.
 constexpr size_t kPrintBuffer = 64 * 1024;
+constexpr size_t kDirectPiece = 4 * 1024;
 
 bool WriteOut(int fd, std::string_view bytes, std::string* err) {
   if (WriteAll(fd, bytes.data(), bytes.size())) return true;
@@ -20,17 +22,18 @@ bool WriteOut(int fd, std::string_view bytes, std::string* err) {
 }  // namespace
 
 bool Print(Printer* printer, std::string_view bytes, std::string* err) {
-  if (printer->buffer.size() + bytes.size() <= kPrintBuffer) {
-    printer->buffer.append(bytes);
-    return true;
+  if (bytes.size() >= kDirectPiece) {
+    return FlushPrinter(printer, err) && WriteOut(printer->fd, bytes, err);
   }
-  if (!FlushPrinter(printer, err)) return false;
-  if (bytes.size() >= kPrintBuffer) return WriteOut(printer->fd, bytes, err);
-  printer->buffer.assign(bytes);
+  if (printer->buffer.size() + bytes.size() > kPrintBuffer && !FlushPrinter(printer, err)) {
+    return false;
+  }
+  printer->buffer.append(bytes);
   return true;
 }
 
 bool FlushPrinter(Printer* printer, std::string* err) {
+  if (printer->buffer.empty()) return true;
   const bool ok = WriteOut(printer->fd, printer->buffer, err);
   printer->buffer.clear();
   return ok;
