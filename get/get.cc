@@ -108,11 +108,12 @@ bool RandomRange(const DataFile& file, const GetOptions& options, uint32_t* begi
 
 bool ChooseStrings(const std::vector<DataFile>& files, const GetOptions& options,
                    const Numbers& numbers, std::vector<Pick>* picks, std::string* err) {
-  std::vector<uint32_t> begins(files.size()), ends(files.size());
+  // Each file's range, [first, second).
+  std::vector<std::pair<uint32_t, uint32_t>> ranges(files.size());
   uint64_t total = 0;
   for (size_t f = 0; f < files.size(); f++) {
-    if (!RandomRange(files[f], options, &begins[f], &ends[f], err)) return false;
-    total += ends[f] - begins[f];
+    if (!RandomRange(files[f], options, &ranges[f].first, &ranges[f].second, err)) return false;
+    total += ranges[f].second - ranges[f].first;
   }
   if (options.random_count > total || total > UINT32_MAX) {
     const std::string where = files.size() == 1 ? files[0].name + ": " : "";
@@ -125,14 +126,15 @@ bool ChooseStrings(const std::vector<DataFile>& files, const GetOptions& options
     return false;
   }
   picks->clear();
+  picks->reserve(options.random_count);
   for (uint32_t n : ChooseDistinct(static_cast<uint32_t>(total), options.random_count,
                                    numbers)) {
     size_t f = 0;
-    while (n >= ends[f] - begins[f]) {
-      n -= ends[f] - begins[f];
+    while (n >= ranges[f].second - ranges[f].first) {
+      n -= ranges[f].second - ranges[f].first;
       f++;
     }
-    picks->push_back({f, begins[f] + n});
+    picks->push_back({f, ranges[f].first + n});
   }
   return true;
 }
