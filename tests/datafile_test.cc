@@ -434,7 +434,9 @@ TEST_F(DataFileRead, FileChangedAfterOpen) {
       CloseDataFile(&file_);
       const std::string path = Write(kFourDat);
       ASSERT_TRUE(OpenDataFile(path, &file_, &err_)) << err_;
-      if (table) ASSERT_TRUE(ReadTable(&file_, &err_)) << err_;
+      if (table) {
+        ASSERT_TRUE(ReadTable(&file_, &err_)) << err_;
+      }
       ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(row.cut)), 0);
       std::string text = "junk";
       EXPECT_FALSE(ReadString(file_, row.index, &text, &err_));
@@ -477,7 +479,9 @@ TEST_F(DataFileRead, SameWithTheTable) {
     EXPECT_TRUE(text == text2);
     EXPECT_EQ(err, err2);
     EXPECT_EQ(ok, i != 2 && i != 4) << err;
-    if (ok) EXPECT_TRUE(text == strings[i]);
+    if (ok) {
+      EXPECT_TRUE(text == strings[i]);
+    }
   }
 }
 

@@ -364,7 +364,7 @@ TEST(GetBrokenFiles, SameRuleAsStrunpack) {
 // number, one past the last refused, and -r drawing every string of each.
 TEST(GetSizes, FirstLastAndEveryString) {
   std::vector<std::string> many;
-  for (int i = 0; i < 16383; i++) many.push_back("s" + std::to_string(i) + "\n");
+  for (int i = 0; i < 16383; i++) many.push_back(std::to_string(i).append("\n"));
   const std::vector<std::vector<std::string>> files = {
       {}, {"only\n"}, {"one\n", "two"}, many};
   for (const std::vector<std::string>& strings : files) {
