@@ -310,17 +310,27 @@ TEST(GetBrokenFiles, Refused) {
   EXPECT_EQ(r.err.rfind(".: ", 0), 0u) << r.err;
 }
 
-// A FIFO that no process writes is refused at once, as a pipe; a closed
-// standard input named as the data file is a closed descriptor, not an
-// empty file. Both as strunpack says them.
-TEST(GetBrokenFiles, PipesAndClosedStreams) {
+// A FIFO that no process writes is refused at once, as a pipe.
+TEST(GetBrokenFiles, FifoRefusedAtOnce) {
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.Path("fifo.dat").c_str(), 0600), 0);
-  RunResult r = strpack::Run("/bin/sh", {"-c", "exec timeout 10 \"$0\" fifo.dat 0", kStrget},
-                             dir.path);
+  const RunResult r = strpack::Run(
+      "/bin/sh", {"-c", "exec timeout 10 \"$0\" fifo.dat 0", kStrget}, dir.path);
   EXPECT_EQ(r.status, 255) << "124: it waited for a writer";
   EXPECT_EQ(r.err.rfind("fifo.dat: " + std::string(strerror(ESPIPE)), 0), 0u) << r.err;
-  r = strpack::Run("/bin/sh", {"-c", "exec \"$0\" /dev/stdin 0 <&-", kStrget}, dir.path);
+}
+
+// A standard input closed at the start and named as a data file is a closed
+// descriptor, not the empty file of the /dev/null that holds its number, as
+// strunpack says it.
+TEST(GetBrokenFiles, ClosedStandardStreamNamed) {
+  const char* const emulator = getenv("STRPACK_TEST_EMULATOR");
+  if (emulator != nullptr && *emulator != '\0') {
+    GTEST_SKIP() << emulator << " opens files of its own on a descriptor closed at the start";
+  }
+  TempDir dir;
+  RunResult r = strpack::Run("/bin/sh", {"-c", "exec \"$0\" /dev/stdin 0 <&-", kStrget},
+                             dir.path);
   ExpectFailed(r, "/dev/stdin: Bad file descriptor\n");
   r = strpack::Run("/bin/sh", {"-c", "exec \"$0\" -r f.dat /dev/fd/0 <&-", kStrget}, dir.path);
   ExpectFailed(r, "f.dat: No such file or directory\n");
