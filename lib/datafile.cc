@@ -47,8 +47,8 @@ bool ReadExtent(const DataFile& file, uint32_t index, uint64_t* begin, uint64_t*
   return true;
 }
 
-// How much of a string at `begin` to read first: up to the next entry where
-// that lies beyond, else up to the file's end where that is known.
+// How much of a string at `begin` to read first: up to the next entry, else
+// (the last string) up to the file's end where that is known.
 size_t FirstRead(const DataFile& file, uint64_t begin, uint64_t next) {
   if (next > begin) return static_cast<size_t>(std::min<uint64_t>(next - begin, kStringReadSize));
   if (file.size_known && file.size > begin) {
@@ -176,6 +176,15 @@ bool ReadString(const DataFile& file, uint32_t index, std::string* text,
   if (!ReadExtent(file, index, &begin, &next, err)) return false;
   if (begin < BodiesOffset(count)) {
     *err = NotValid(file.name, "an offset points into the header or table");
+    return false;
+  }
+  if (file.size_known && begin >= file.size) {
+    *err = NotValid(file.name, "a table entry points past its end");
+    return false;
+  }
+  // Each string takes at least its NUL: the next one starts after it.
+  if (index + 1 < count && next <= begin) {
+    *err = NotValid(file.name, "a table entry is out of order");
     return false;
   }
   // Read in place, a block at a time: the next entry may point far past the

@@ -86,8 +86,9 @@ STRPACK_EXPORT bool ReadTable(DataFile* file, std::string* err);
 // Reads string `index` into *text: its table entry and the next one (unless
 // ReadTable has read them), then the string up to its NUL. Fails on an index
 // out of range and, as "not a valid data file (...)", on an entry that points
-// into the header or table or past the end, a string that the file ends
-// before its NUL, and a table that the file no longer holds whole.
+// into the header or table or past the end, a next entry not past this one,
+// a string that the file ends before its NUL, and a table that the file no
+// longer holds whole.
 STRPACK_EXPORT bool ReadString(const DataFile& file, uint32_t index, std::string* text,
                                std::string* err);
 

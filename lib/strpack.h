@@ -56,8 +56,8 @@ STRPACK_EXPORT int32_t strpack_section(const strpack_file* file, int slot);
  * buffer was too small. Reads its two table entries (after a few reads of
  * the file, the whole table once) and the string. -1 on failure: an index
  * out of range; not a valid data file: an entry that points into the header
- * or table or past the end, a string the file ends before its NUL, a table
- * the file no longer holds; a failed read. */
+ * or table or past the end, or a next entry not past it, a string the file
+ * ends before its NUL, a table the file no longer holds; a failed read. */
 STRPACK_EXPORT int64_t strpack_read(const strpack_file* file, uint32_t index, char* buf,
                                     size_t size);
 

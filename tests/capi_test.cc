@@ -135,6 +135,8 @@ TEST_F(CApiTest, ReadFailsWithTheMessage) {
       {3, path + ": no string 3 (the file has 3)"},
       {1, path + ": not a valid data file (an offset points into the header or table)"},
       {2, path + ": not a valid data file (a string is cut off before its NUL)"},
+      // Its next entry, string 1's, does not lie past its own.
+      {0, path + ": not a valid data file (a table entry is out of order)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
@@ -146,9 +148,6 @@ TEST_F(CApiTest, ReadFailsWithTheMessage) {
     EXPECT_EQ(length, 7u);
     EXPECT_EQ(std::string(strpack_last_error()), c.message);
   }
-  // The good string still reads.
-  char buf[16];
-  EXPECT_EQ(strpack_read(file_, 0, buf, sizeof buf), 6);
 }
 
 // A call that succeeds leaves no message of an earlier failure behind, so a

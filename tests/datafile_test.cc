@@ -391,21 +391,45 @@ TEST_F(DataFileRead, StringCutOffBeforeItsNul) {
   EXPECT_NE(err_.find("cut off"), std::string::npos) << err_;
 }
 
-// An entry before the one in front of it: each string is read from its own
-// entry to the next NUL, as for any entry; the order is not checked.
+// Each string takes at least its NUL, so each entry lies past the one
+// before it: a string whose next entry does not is refused, the others read.
 TEST_F(DataFileRead, EntriesOutOfOrder) {
-  std::string dat = WithEntry(WithEntry(kFourDat, 1, 44), 2, 43);
-  ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
-  std::string text;
-  ASSERT_TRUE(ReadString(file_, 1, &text, &err_)) << err_;
-  EXPECT_EQ(text, "the middle one\n");
-  ASSERT_TRUE(ReadString(file_, 2, &text, &err_)) << err_;
-  EXPECT_EQ(text, "");
-  // The last entry before the first: "last" is still read up to its NUL.
-  CloseDataFile(&file_);
-  ASSERT_TRUE(OpenDataFile(Write(WithEntry(kFourDat, 0, 60)), &file_, &err_)) << err_;
-  ASSERT_TRUE(ReadString(file_, 0, &text, &err_)) << err_;
-  EXPECT_EQ(text, "last");
+  const std::string why = ": not a valid data file (a table entry is out of order)";
+  struct Row {
+    std::string file;
+    uint32_t index;
+    bool ok;
+    std::string text;
+  };
+  const std::string swapped = WithEntry(WithEntry(kFourDat, 1, 44), 2, 43);
+  const std::vector<Row> rows = {
+      {swapped, 0, true, "first\n"},
+      {swapped, 1, false, ""},
+      {swapped, 2, true, ""},
+      {swapped, 3, true, "last"},
+      // Equal entries: the first string would have no room for its NUL.
+      {WithEntry(kFourDat, 1, 36), 0, false, ""},
+      // The last string has no next entry to be out of order with.
+      {WithEntry(kFourDat, 3, 44), 3, true, "the middle one\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.index);
+    CloseDataFile(&file_);
+    const std::string path = Write(row.file);
+    ASSERT_TRUE(OpenDataFile(path, &file_, &err_)) << err_;
+    for (const bool table : {false, true}) {
+      if (table) {
+        ASSERT_TRUE(ReadTable(&file_, &err_)) << err_;
+      }
+      std::string text = "junk";
+      err_.clear();
+      EXPECT_EQ(ReadString(file_, row.index, &text, &err_), row.ok) << err_;
+      EXPECT_EQ(text, row.text);
+      if (!row.ok) {
+        EXPECT_EQ(err_, path + why);
+      }
+    }
+  }
 }
 
 // The file is read through its descriptor, entries and strings when they
@@ -467,7 +491,7 @@ TEST_F(DataFileRead, FileChangedAfterOpen) {
 // With the table read whole, each string reads as it does entry by entry.
 TEST_F(DataFileRead, SameWithTheTable) {
   const std::vector<std::string> strings = {"a", std::string(200000, 'b'), "", "last\n"};
-  const std::string dat = WithEntry(BuildDataFile(strings), 2, 10);
+  const std::string dat = WithEntry(BuildDataFile(strings), 2, 0xFFFFFF00u);
   ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
   DataFile with_table = file_;
   ASSERT_TRUE(ReadTable(&with_table, &err_)) << err_;

@@ -281,6 +281,8 @@ TEST(GetBrokenFiles, Refused) {
        "f.dat: 1 string asked for, the file has 0\n"},
       {"OutOfOrderIntoTable", WithEntry(kFourDat, 1, 30), {"f.dat", "1"}, "",
        nv + "an offset points into the header or table)\n"},
+      {"OutOfOrder", WithEntry(kFourDat, 1, 44), {"f.dat", "2", "1"}, "the middle one\n",
+       nv + "a table entry is out of order)\n"},
   };
   // Every cut inside the header and the table.
   for (size_t len = 1; len < 36; len++) {
