@@ -19,8 +19,19 @@ double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+namespace {
+
+// In the child: `fd` goes to the file `name`, made anew.
+void Redirect(int fd, const char* name) {
+  const int to = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (to < 0 || dup2(to, fd) < 0) _exit(127);
+  close(to);
+}
+
+}  // namespace
+
 int Run(const std::vector<std::string>& args, double* seconds, long* rss_kib,
-        const char* err_file, bool bare_environment) {
+        const char* err_file, bool bare_environment, const char* out_file) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -33,11 +44,8 @@ int Run(const std::vector<std::string>& args, double* seconds, long* rss_kib,
     exit(1);
   }
   if (pid == 0) {
-    if (err_file != nullptr) {
-      const int fd = open(err_file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (fd < 0 || dup2(fd, 2) < 0) _exit(127);
-      close(fd);
-    }
+    if (err_file != nullptr) Redirect(2, err_file);
+    if (out_file != nullptr) Redirect(1, out_file);
     if (bare_environment) {
       const char* const path = getenv("PATH");
       const std::string only = std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin");
@@ -79,12 +87,14 @@ bool Identical(const std::string& got, const std::string& want) {
 
 unsigned long long CountInstructions(const std::vector<std::string>& command,
                                       const std::string& output, const std::string& expected,
-                                      const std::string& scratch, std::string* failure) {
+                                      const std::string& scratch, std::string* failure,
+                                      bool stdout_to_output) {
   std::vector<std::string> argv = {"valgrind", "--tool=callgrind",
                                    "--callgrind-out-file=/dev/null"};
   argv.insert(argv.end(), command.begin(), command.end());
   const std::string log = scratch + "/callgrind.log";
-  const int status = Run(argv, nullptr, nullptr, log.c_str(), true);
+  const int status = Run(argv, nullptr, nullptr, log.c_str(), true,
+                         stdout_to_output ? output.c_str() : nullptr);
   unsigned long long count = 0;
   if (Succeeded(status)) {
     if (!expected.empty() && !Identical(output, expected)) {

@@ -1,7 +1,8 @@
-// Times strpack and strunpack against the floor of merely moving their bytes:
+// Times strpack and strunpack against the floor of merely moving their bytes,
+// then strget and the library against the floor of printing one string:
 //
 //   bench_runner --bin DIR --scratch DIR [--tiny] [--strict] [--runs N] [--small-runs N]
-//                [--only INPUT]
+//                [--only INPUT] [--readers]
 //
 // DIR holds strpack, strunpack, bench_gen and bench_floor. For each input in
 // turn it generates the input and its expectations in the scratch directory,
@@ -10,7 +11,10 @@
 // input once), each round in a shuffled order (a warm-up, then the timed
 // rounds), checks both programs' outputs byte for byte, counts the
 // instructions of both programs on the small inputs with callgrind, and
-// removes the files again. It prints a table and one RESULT line.
+// removes the files again. It prints a table and one RESULT line. The
+// readers' rows (one-line, realistic and large; with --readers alone) come
+// between them, in a table of their own and a READERS line, which --strict
+// heeds only with --readers.
 // Exit status 1 when a program failed or wrote a wrong output; with --strict,
 // 2 when a target was missed.
 
@@ -45,6 +49,7 @@ struct Settings {
   int runs = 9;         // timed rounds for the large inputs
   int small_runs = 31;  // and for the small ones
   std::string only;     // one input alone, for a quick look; no RESULT verdict
+  bool readers_only = false;  // the readers' rows alone
 };
 
 struct Input {
@@ -231,6 +236,177 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
   return true;
 }
 
+// The readers' rows: strget and a caller of the library's C interface
+// (bench_lib_reader) on one input, against the floor of printing one
+// string (bench_get_floor: open, three preads, a write).
+struct ReaderInput {
+  const char* name;  // as bench_gen knows it
+  bool count;        // instructions counted (every string too, where small)
+  bool every_counted;
+};
+
+const ReaderInput kReaderInputs[] = {
+    {"one-line", true, true},
+    {"realistic", true, true},
+    {"large", true, false},
+};
+
+// A command of the readers' rows and what it measured. Its output goes to
+// /dev/null in the timed rounds, and to a file when its instructions are
+// counted, which must equal the floor's where `checked`.
+struct ReaderCommand {
+  const char* what;
+  std::vector<std::string> argv;
+  bool checked;
+  double time_target;            // ratio to the floor's time; 0: none
+  double instruction_target;     // ratio to the floor's instructions; 0: none
+  bool counted;
+  std::vector<double> seconds = {};
+  unsigned long long instructions = 0;
+  std::string failure = {};
+};
+
+struct ReaderRow {
+  std::string input;
+  ReaderCommand command;
+  double floor_median;
+  unsigned long long floor_instructions;
+};
+
+// Measures the readers on one input; appends a row for each command.
+bool MeasureReaders(const Settings& s, const ReaderInput& in, std::vector<ReaderRow>* rows) {
+  const std::string base = s.scratch + "/" + in.name;
+  const std::string data = base + ".expected.dat", got = base + ".reader.out",
+                    want = base + ".reader.want";
+  fprintf(stderr, "bench: readers: %s: generating\n", in.name);
+  std::vector<std::string> gen = {s.bin + "/bench_gen", in.name, s.scratch};
+  if (s.tiny) gen.push_back("--tiny");
+  if (!Succeeded(Run(gen, nullptr, nullptr))) {
+    fprintf(stderr, "bench: could not generate %s\n", in.name);
+    return false;
+  }
+  unlink((base + ".txt").c_str());
+  unlink((base + ".expected.txt").c_str());
+  // The string in the middle of the file.
+  unsigned char head[2] = {};
+  if (FILE* f = fopen(data.c_str(), "rb")) {
+    if (fread(head, 1, 2, f) != 2) head[0] = head[1] = 0;
+    fclose(f);
+  }
+  const std::string middle = std::to_string((head[0] | head[1] << 8) / 2);
+  const std::string get = s.bin + "/strget", lib = s.bin + "/bench_lib_reader";
+  std::vector<ReaderCommand> commands = {
+      {"floor N", {s.bin + "/bench_get_floor", data, middle}, false, 0, 0, in.count},
+      {"strget N", {get, data, middle}, true, 1.15, 1.25, in.count},
+      {"strget -r", {get, "-r", data}, false, 0, 1.35, in.count},
+      {"lib open", {lib, "open", data}, false, 0, 0, in.count},
+      {"lib one", {lib, "one", data, middle}, true, 0, 1.25, in.count},
+      {"lib every", {lib, "every", data}, false, 0, 0, in.every_counted},
+  };
+  std::vector<ReaderCommand*> order;
+  for (ReaderCommand& c : commands) order.push_back(&c);
+  std::mt19937 shuffle(54321);
+  const int rounds = s.tiny ? 3 : in.count && in.every_counted ? s.small_runs : s.runs;
+  fprintf(stderr, "bench: readers: %s: warm-up and %d rounds\n", in.name, rounds);
+  for (int r = -1; r < rounds; r++) {
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (ReaderCommand* c : order) {
+      if (!c->failure.empty()) continue;
+      double seconds = 0;
+      const int status = Run(c->argv, &seconds, nullptr, nullptr, false, "/dev/null");
+      if (!Succeeded(status)) {
+        fprintf(stderr, "bench: failed: %s\n", Describe(c->argv).c_str());
+        c->failure = "FAILED to run";
+      } else if (r >= 0) {
+        c->seconds.push_back(seconds);
+      }
+    }
+  }
+  // The floor's string, which the checked commands must print.
+  if (!Succeeded(Run(commands[0].argv, nullptr, nullptr, nullptr, false, want.c_str()))) {
+    commands[0].failure = "FAILED to run";
+  }
+  for (ReaderCommand& c : commands) {
+    if (!c.counted || !c.failure.empty()) continue;
+    fprintf(stderr, "bench: readers: %s: counting %s\n", in.name, c.what);
+    c.instructions = bench::CountInstructions(c.argv, got, c.checked ? want : "", s.scratch,
+                                              &c.failure, true);
+  }
+  for (const ReaderCommand& c : commands) {
+    rows->push_back({in.name, c, Median(commands[0].seconds), commands[0].instructions});
+  }
+  for (const std::string* f : {&data, &want}) unlink(f->c_str());
+  return true;
+}
+
+// Prints the readers' table and their line of results; false when a target
+// was missed or a command failed.
+bool ReportReaders(const Settings& s, const std::vector<ReaderRow>& rows) {
+  printf("\nReaders: strget and a caller of the library's C interface against the floor of "
+         "printing one string (open, three preads, a write); N is the middle string; "
+         "instructions counted by callgrind, with no environment but PATH\n");
+  printf("%-11s %-10s %9s %9s %6s %7s %11s %11s %6s %7s  %s\n", "input", "command", "median ms",
+         "floor ms", "ratio", "target", "instr", "floor instr", "ratio", "target", "output");
+  bool ok = true;
+  std::string result;
+  const auto instructions_of = [&rows](const char* input, const char* what) {
+    for (const ReaderRow& r : rows) {
+      if (r.input == input && strcmp(r.command.what, what) == 0) return r.command.instructions;
+    }
+    return 0ULL;
+  };
+  for (const ReaderRow& r : rows) {
+    const ReaderCommand& c = r.command;
+    const double median = Median(c.seconds);
+    const double ratio = r.floor_median > 0 ? median / r.floor_median : 0;
+    const double instr_ratio =
+        r.floor_instructions > 0 ? static_cast<double>(c.instructions) / r.floor_instructions : 0;
+    const bool counted = c.instructions != 0;
+    ok = ok && c.failure.empty();
+    if (!s.tiny) {
+      if (c.time_target > 0) ok = ok && ratio <= c.time_target;
+      if (c.instruction_target > 0 && counted) ok = ok && instr_ratio <= c.instruction_target;
+    }
+    char time_target[16] = "-", instr[24] = "-", floor_instr[24] = "-", iratio[16] = "-",
+         instr_target[16] = "-";
+    if (c.time_target > 0) snprintf(time_target, sizeof time_target, "<= %.2f", c.time_target);
+    if (counted) {
+      snprintf(instr, sizeof instr, "%llu", c.instructions);
+      snprintf(floor_instr, sizeof floor_instr, "%llu", r.floor_instructions);
+      snprintf(iratio, sizeof iratio, "%.2f", instr_ratio);
+    }
+    if (c.instruction_target > 0) {
+      snprintf(instr_target, sizeof instr_target, "<= %.2f", c.instruction_target);
+    }
+    printf("%-11s %-10s %9.2f %9.2f %6.2f %7s %11s %11s %6s %7s  %s\n", r.input.c_str(), c.what,
+           median * 1e3, r.floor_median * 1e3, ratio, time_target, instr, floor_instr, iratio,
+           instr_target, c.failure.empty() ? "ok" : c.failure.c_str());
+    std::string key = std::string(c.what);
+    std::replace(key.begin(), key.end(), ' ', '_');
+    key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
+    std::string input = r.input;
+    std::replace(input.begin(), input.end(), '-', '_');
+    char item[160];
+    snprintf(item, sizeof item, " %s_%s=%.2f", key.c_str(), input.c_str(), ratio);
+    result += item;
+    if (counted) {
+      snprintf(item, sizeof item, " %s_%s_instr=%llu", key.c_str(), input.c_str(), c.instructions);
+      result += item;
+    }
+  }
+  // One string costs the same in a file of one string as in one of 16383.
+  for (const char* what : {"strget N", "lib one"}) {
+    const unsigned long long one = instructions_of("one-line", what),
+                             many = instructions_of("realistic", what);
+    if (one == 0 || many == 0) continue;
+    const double spread = static_cast<double>(many) / one;
+    printf("%s: realistic / one-line instructions %.4f (target <= 1.03)\n", what, spread);
+    if (!s.tiny) ok = ok && spread <= 1.03;
+  }
+  printf("READERS inputs=%s%s pass=%d\n", s.tiny ? "tiny" : "full", result.c_str(), ok ? 1 : 0);
+  return ok;
+}
+
 bool ParseArgs(int argc, char** argv, Settings* s) {
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
@@ -249,6 +425,8 @@ bool ParseArgs(int argc, char** argv, Settings* s) {
       s->small_runs = std::max(1, atoi(argv[++i]));
     } else if (a == "--only" && has_value) {
       s->only = argv[++i];
+    } else if (a == "--readers") {
+      s->readers_only = true;
     } else {
       return false;
     }
@@ -263,8 +441,26 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, &s)) {
     fprintf(stderr,
             "usage: bench_runner --bin DIR --scratch DIR [--tiny] [--strict] "
-            "[--runs N] [--small-runs N] [--only INPUT]\n");
+            "[--runs N] [--small-runs N] [--only INPUT] [--readers]\n");
     return 2;
+  }
+  // The readers' rows, after the programs' table.
+  std::vector<ReaderRow> reader_rows;
+  const auto measure_readers = [&]() {
+    for (const ReaderInput& in : kReaderInputs) {
+      if (!s.only.empty() && s.only != in.name) continue;
+      if (!MeasureReaders(s, in, &reader_rows)) return false;
+    }
+    return true;
+  };
+  if (s.readers_only) {
+    if (!measure_readers()) return 1;
+    if (reader_rows.empty()) {
+      fprintf(stderr, "bench: no reader input named %s\n", s.only.c_str());
+      return 2;
+    }
+    const bool readers_ok = ReportReaders(s, reader_rows);
+    return s.strict && !readers_ok ? 2 : 0;
   }
   std::vector<Row> rows;
   for (const Input& in : kInputs) {
@@ -325,6 +521,9 @@ int main(int argc, char** argv) {
       result += item;
     }
   }
+  // The readers' verdict is their own line's; the programs' RESULT line and
+  // exit status are as they were.
+  if (measure_readers() && !reader_rows.empty()) ReportReaders(s, reader_rows);
   if (!s.only.empty()) {
     // One input tells nothing of memory growth or of all the targets.
     printf("RESULT inputs=%s only=%s%s outputs_ok=%d\n", s.tiny ? "tiny" : "full", s.only.c_str(),

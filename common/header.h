@@ -91,6 +91,29 @@ inline uint64_t BodiesOffset(uint64_t count) {
   return kHeaderSize + kOffsetSize * count;
 }
 
+// Where the sections start: the leading section slots each above the one
+// before (the first above 0). A slot that breaks the rise, and every slot
+// after it, starts none. strunpack writes a section marker line after the
+// terminator whose number (from 1) is such a start; of a file's strings,
+// those from a start below the count on begin a section. Section 0, the
+// strings before the first start, is not among them.
+struct SectionStarts {
+  int count = 0;
+  uint32_t start[kSectionSlots] = {0, 0, 0};
+};
+
+inline SectionStarts FindSectionStarts(const Header& header) {
+  SectionStarts starts;
+  int64_t previous = 0;
+  for (int slot = 0; slot < kSectionSlots; slot++) {
+    const int64_t start = header.sections[slot];
+    if (start <= previous) break;
+    starts.start[starts.count++] = static_cast<uint32_t>(start);
+    previous = start;
+  }
+  return starts;
+}
+
 }  // namespace strpack
 
 #endif  // STRPACK_COMMON_HEADER_H_

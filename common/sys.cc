@@ -44,4 +44,16 @@ ssize_t ReadFull(int fd, char* buf, size_t size) {
   return static_cast<ssize_t>(got);
 }
 
+ssize_t PreadFull(int fd, char* buf, size_t size, uint64_t offset) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fd, buf + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 }  // namespace strpack

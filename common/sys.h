@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace strpack {
@@ -28,6 +29,11 @@ bool WriteAll(int fd, const char* data, size_t size);
 // Reads exactly `size` bytes unless the file ends first. Returns the byte
 // count, or -1 with errno set.
 ssize_t ReadFull(int fd, char* buf, size_t size);
+
+// Reads exactly `size` bytes from `offset` on, by offset (the file position
+// stays), unless the file ends first. Returns the byte count, or -1 with
+// errno set.
+ssize_t PreadFull(int fd, char* buf, size_t size, uint64_t offset);
 
 }  // namespace strpack
 

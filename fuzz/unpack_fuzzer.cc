@@ -1,6 +1,7 @@
 // Arbitrary bytes as a data file, through the extraction, through the
-// reading library's C++ and C interfaces and through strget's choice of
-// strings: none may crash, hang or read out of bounds; the extraction either
+// reading library's C++ and C interfaces (each string by its entries, and
+// with the whole table read) and through strget's choice of strings across
+// files: none may crash, hang or read out of bounds; the extraction either
 // refuses the file, creating nothing, or writes exactly the copy that the
 // file's bytes call for; every string read through the table is the run of
 // bytes from its entry to the next NUL, whole or cut to the caller's buffer;
@@ -50,11 +51,10 @@ void CheckCRead(const strpack_file* file, const std::string& bytes, uint32_t ind
   strpack_free(text);
 }
 
-// Bytes from a counter: the fuzzer's runs repeat.
-bool CountingBytes(void* buf, size_t size, std::string*) {
-  static uint8_t next = 0;
-  for (size_t i = 0; i < size; i++) static_cast<uint8_t*>(buf)[i] = next++;
-  return true;
+// Numbers from a counter: the fuzzer's runs repeat.
+uint32_t CountingNumbers(void* state) {
+  uint32_t& next = *static_cast<uint32_t*>(state);
+  return next++ * 2654435761u;
 }
 
 // The strings before which strunpack writes "%-": k (0 < k < count) where
@@ -76,12 +76,15 @@ std::vector<uint32_t> ModelSectionStarts(const std::string& bytes) {
 }
 
 // strget -r -S I for every section and one beyond: the range of each, every
-// string of it drawn once, and the numbers it checks against the count.
+// string of it drawn once, alone and from the file given twice, and the
+// numbers it checks against the count.
 void CheckStrget(const strpack::DataFile& df, const std::string& bytes) {
   using namespace strpack;
   std::vector<uint32_t> bounds = ModelSectionStarts(bytes);
   bounds.insert(bounds.begin(), 0);
   bounds.push_back(df.header.count);
+  uint32_t counter = 0;
+  const get::Numbers numbers{CountingNumbers, &counter};
   for (uint32_t s = 0; s < bounds.size(); s++) {
     get::GetOptions options;
     options.mode = get::GetMode::kRandom;
@@ -92,27 +95,50 @@ void CheckStrget(const strpack::DataFile& df, const std::string& bytes) {
     const bool exists = s + 1 < bounds.size();
     const bool ok = get::RandomRange(df, options, &begin, &end, &err);
     const std::string what = "section " + std::to_string(s);
-    FUZZ_CHECK(ok == (exists && bounds[s] < bounds[s + 1]), what + ": " + err);
+    FUZZ_CHECK(ok == exists, what + ": " + err);
     if (!ok) {
       FUZZ_CHECK(err.find(df.name) == 0, err);
       continue;
     }
     FUZZ_CHECK(begin == bounds[s] && end == bounds[s + 1], what + " range");
-    std::vector<uint32_t> chosen;
-    FUZZ_CHECK(get::ChooseDistinct(begin, end, end - begin, CountingBytes, &chosen, &err), err);
-    const std::set<uint32_t> distinct(chosen.begin(), chosen.end());
-    FUZZ_CHECK(distinct.size() == end - begin && *distinct.begin() == begin &&
-                   *distinct.rbegin() == end - 1,
+    const std::vector<DataFile> twice = {df, df};
+    options.random_count = 2 * (end - begin);
+    std::vector<get::Pick> picks;
+    FUZZ_CHECK(get::ChooseStrings(twice, options, numbers, &picks, &err), err);
+    std::set<std::pair<size_t, uint32_t>> distinct;
+    for (const get::Pick& p : picks) distinct.insert({p.file, p.index});
+    FUZZ_CHECK(distinct.size() == 2 * (end - begin) &&
+                   (end == begin || (distinct.begin()->second == begin &&
+                                     distinct.rbegin()->second == end - 1)),
                what + " drawn");
+    options.random_count++;
+    FUZZ_CHECK(!get::ChooseStrings(twice, options, numbers, &picks, &err), what + " one more");
   }
-  get::GetOptions options;
-  for (uint32_t i = 0; i < df.header.count; i++) options.numbers.push_back(i);
-  std::vector<uint32_t> numbers;
+  std::vector<uint32_t> all;
+  for (uint32_t i = 0; i < df.header.count; i++) all.push_back(i);
   std::string err;
-  FUZZ_CHECK(get::StringsAsked(df, options, CountingBytes, &numbers, &err), err);
-  FUZZ_CHECK(numbers == options.numbers, "numbers");
-  options.numbers.push_back(df.header.count);
-  FUZZ_CHECK(!get::StringsAsked(df, options, CountingBytes, &numbers, &err), "count itself");
+  FUZZ_CHECK(get::CheckNumbers(df, all, &err), err);
+  all.push_back(df.header.count);
+  FUZZ_CHECK(!get::CheckNumbers(df, all, &err), "count itself");
+}
+
+// Every string and one past the count, as the model reads them, by the
+// entries alone and again with the whole table read.
+void CheckReadStrings(strpack::DataFile* df, const std::string& bytes) {
+  using namespace strpack;
+  std::string err;
+  for (int pass = 0; pass < 2; pass++) {
+    if (pass == 1) FUZZ_CHECK(ReadTable(df, &err), "ReadTable: " + err);
+    for (uint32_t i = 0; i <= df->header.count; i++) {
+      std::string s;
+      const bool read = ReadString(*df, i, &s, &err);
+      const std::optional<std::string> want = model::ModelReadString(bytes, i);
+      const std::string what = "ReadString " + std::to_string(i) + " pass " + std::to_string(pass);
+      FUZZ_CHECK(read == want.has_value(), what + ": " + err);
+      FUZZ_CHECK(!read || s == *want, what + " differs");
+      FUZZ_CHECK(read || err.find(df->name) == 0, err);
+    }
+  }
 }
 
 }  // namespace
@@ -146,16 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool opened = OpenDataFile(dat, &df, &err);
   FUZZ_CHECK(opened == expected.has_value(), err);
   if (opened) {
-    const uint32_t count = df.header.count;
-    FUZZ_CHECK(count == model::Get16(bytes, 0), "count");
-    for (uint32_t i = 0; i <= count; i++) {
-      std::string s;
-      const bool read = ReadString(df, i, &s, &err);
-      const std::optional<std::string> want = model::ModelReadString(bytes, i);
-      FUZZ_CHECK(read == want.has_value(), "ReadString " + std::to_string(i) + ": " + err);
-      FUZZ_CHECK(!read || s == *want, "ReadString " + std::to_string(i) + " differs");
-    }
+    FUZZ_CHECK(df.header.count == model::Get16(bytes, 0), "count");
     CheckStrget(df, bytes);
+    CheckReadStrings(&df, bytes);
     CloseDataFile(&df);
   }
 

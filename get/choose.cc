@@ -4,7 +4,7 @@
 
 #include <cassert>
 #include <cerrno>
-#include <utility>
+#include <map>
 
 #include "common/sys.h"
 
@@ -25,36 +25,49 @@ bool SystemRandomBytes(void* buf, size_t size, std::string* err) {
   return true;
 }
 
-bool UniformBelow(uint32_t bound, RandomBytes random, uint32_t* value, std::string* err) {
+bool SeedSplitMix(RandomBytes random, SplitMix* mix, std::string* err) {
+  unsigned char raw[8];
+  if (!random(raw, sizeof raw, err)) return false;
+  mix->state = 0;
+  for (const unsigned char b : raw) mix->state = mix->state << 8 | b;
+  return true;
+}
+
+uint32_t NextSplitMix(void* mix) {
+  uint64_t& state = static_cast<SplitMix*>(mix)->state;
+  uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
+}
+
+uint32_t UniformBelow(uint32_t bound, const Numbers& numbers) {
   assert(bound > 0);
   // 2^32 mod bound, in 32-bit arithmetic.
   const uint32_t skip = static_cast<uint32_t>(-bound) % bound;
   for (;;) {
-    unsigned char raw[4];
-    if (!random(raw, sizeof raw, err)) return false;
-    const uint32_t r = static_cast<uint32_t>(raw[0]) | static_cast<uint32_t>(raw[1]) << 8 |
-                       static_cast<uint32_t>(raw[2]) << 16 | static_cast<uint32_t>(raw[3]) << 24;
-    if (r >= skip) {
-      *value = r % bound;
-      return true;
-    }
+    const uint32_t r = numbers.next(numbers.state);
+    if (r >= skip) return r % bound;
   }
 }
 
-bool ChooseDistinct(uint32_t begin, uint32_t end, uint32_t k, RandomBytes random,
-                    std::vector<uint32_t>* chosen, std::string* err) {
-  assert(begin <= end && k <= end - begin);
-  // The first k steps of a Fisher-Yates shuffle of the whole range.
-  std::vector<uint32_t> pool(end - begin);
-  for (uint32_t i = 0; i < pool.size(); i++) pool[i] = begin + i;
+std::vector<uint32_t> ChooseDistinct(uint32_t n, uint32_t k, const Numbers& numbers) {
+  assert(k <= n);
+  // moved[p]: what place p holds, where a step put something else there than p.
+  std::map<uint32_t, uint32_t> moved;
+  const auto at = [&moved](uint32_t place) {
+    const auto it = moved.find(place);
+    return it == moved.end() ? place : it->second;
+  };
+  std::vector<uint32_t> chosen;
+  chosen.reserve(k);
   for (uint32_t i = 0; i < k; i++) {
-    uint32_t j;
-    if (!UniformBelow(static_cast<uint32_t>(pool.size()) - i, random, &j, err)) return false;
-    std::swap(pool[i], pool[i + j]);
+    const uint32_t j = i + UniformBelow(n - i, numbers);
+    chosen.push_back(at(j));
+    // Place i is never drawn again; place j now holds what i held.
+    if (i + 1 < k && j != i) moved[j] = at(i);
   }
-  pool.resize(k);
-  *chosen = std::move(pool);
-  return true;
+  return chosen;
 }
 
 }  // namespace strpack::get

@@ -18,15 +18,34 @@ using RandomBytes = bool (*)(void* buf, size_t size, std::string* err);
 // Random bytes from the system's generator (getrandom).
 bool SystemRandomBytes(void* buf, size_t size, std::string* err);
 
-// REQUIRES: bound > 0. A number below `bound`, each as likely: 32-bit draws
-// below 2^32 mod bound are drawn again, so that no remainder comes up more
-// often than another.
-bool UniformBelow(uint32_t bound, RandomBytes random, uint32_t* value, std::string* err);
+// A source of 32-bit numbers, each value as likely as any other: next(state).
+struct Numbers {
+  uint32_t (*next)(void* state);
+  void* state;
+};
 
-// REQUIRES: k <= end - begin. `k` distinct numbers from [begin, end) into
-// *chosen, in the order drawn.
-bool ChooseDistinct(uint32_t begin, uint32_t end, uint32_t k, RandomBytes random,
-                    std::vector<uint32_t>* chosen, std::string* err);
+// splitmix64: seeded once from the system, then a few arithmetic steps a
+// number, where a generator of the standard library costs more to start than
+// a run of strget takes.
+struct SplitMix {
+  uint64_t state = 0;
+};
+
+// Seeds *mix with 8 bytes of `random`.
+bool SeedSplitMix(RandomBytes random, SplitMix* mix, std::string* err);
+
+// The next number of the SplitMix at `mix`: the high half of its step.
+uint32_t NextSplitMix(void* mix);
+
+// REQUIRES: bound > 0. A number below `bound`, each as likely: draws below
+// 2^32 mod bound are drawn again, so that no remainder comes up more often
+// than another.
+uint32_t UniformBelow(uint32_t bound, const Numbers& numbers);
+
+// REQUIRES: k <= n. `k` distinct numbers below `n`, in the order drawn: the
+// first k steps of a shuffle of 0 .. n-1, which keeps only the places that
+// the steps moved, so that its cost is that of k and not of n.
+std::vector<uint32_t> ChooseDistinct(uint32_t n, uint32_t k, const Numbers& numbers);
 
 }  // namespace strpack::get
 

@@ -1,5 +1,8 @@
 #include "get/get.h"
 
+#include "common/messages.h"
+#include "io/program.h"
+
 namespace strpack::get {
 
 namespace {
@@ -8,63 +11,131 @@ std::string Count(uint64_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-}  // namespace
-
-std::vector<uint32_t> SectionStarts(const Header& header) {
-  std::vector<uint32_t> starts;
-  int64_t previous = 0;
-  for (int slot = 0; slot < kSectionSlots; slot++) {
-    const int64_t start = header.sections[slot];
-    if (start <= previous || start >= header.count) break;
-    starts.push_back(static_cast<uint32_t>(start));
-    previous = start;
-  }
-  return starts;
-}
-
-bool RandomRange(const DataFile& file, const GetOptions& options, uint32_t* begin,
-                 uint32_t* end, std::string* err) {
-  const uint32_t count = static_cast<uint32_t>(file.offsets.size());
-  *begin = 0;
-  *end = count;
-  std::string where = "the file has ";
-  if (options.has_section) {
-    const std::vector<uint32_t> starts = SectionStarts(file.header);
-    const uint64_t sections = starts.size() + 1;
-    if (options.section >= sections) {
-      *err = file.name + ": no section " + std::to_string(options.section) + " (the file has " +
-             Count(sections, "section") + ")";
+// Opens every file the command line names, in order, up to the first that
+// fails. A name that leads to a standard stream closed at the start names
+// the /dev/null put there, no data file of the user's.
+bool OpenAll(const GetOptions& options, std::vector<DataFile>* files, std::string* err) {
+  files->resize(options.data_names.size());
+  for (size_t i = 0; i < files->size(); i++) {
+    const std::string& name = options.data_names[i];
+    if (!RefuseClosedStandardStream(name, err) || !OpenDataFile(name, &(*files)[i], err)) {
       return false;
     }
-    const uint32_t s = options.section;
-    if (s > 0) *begin = starts[s - 1];
-    if (s < starts.size()) *end = starts[s];
-    where = "section " + std::to_string(s) + " has ";
-  }
-  if (options.random_count > *end - *begin) {
-    *err = file.name + ": " + Count(options.random_count, "string") + " asked for, " + where +
-           std::to_string(*end - *begin);
-    return false;
   }
   return true;
 }
 
-bool StringsAsked(const DataFile& file, const GetOptions& options, RandomBytes random,
-                  std::vector<uint32_t>* numbers, std::string* err) {
-  if (options.mode == GetMode::kRandom) {
-    uint32_t begin, end;
-    return RandomRange(file, options, &begin, &end, err) &&
-           ChooseDistinct(begin, end, options.random_count, random, numbers, err);
-  }
-  const size_t count = file.offsets.size();
+void CloseAll(std::vector<DataFile>* files) {
+  for (DataFile& file : *files) CloseDataFile(&file);
+}
+
+// Prints string `index` of `file`, NUL-ended with -0.
+bool PrintString(const DataFile& file, uint32_t index, const GetOptions& options,
+                 Printer* printer, std::string* text, std::string* err) {
+  if (!ReadString(file, index, text, err)) return false;
+  if (options.nul_end) *text += '\0';
+  return Print(printer, *text, err);
+}
+
+bool PrintNumbers(const DataFile& file, const GetOptions& options, Printer* printer,
+                  std::string* err) {
+  if (!CheckNumbers(file, options.numbers, err)) return false;
+  std::string text;
   for (const uint32_t n : options.numbers) {
-    if (n >= count) {
-      *err = file.name + ": no string " + std::to_string(n) + " (the file has " +
-             std::to_string(count) + ")";
+    if (!PrintString(file, n, options, printer, &text, err)) return false;
+  }
+  return true;
+}
+
+bool PrintRandom(const std::vector<DataFile>& files, const GetOptions& options,
+                 RandomBytes random, Printer* printer, std::string* err) {
+  SplitMix mix;
+  std::vector<Pick> picks;
+  if (!SeedSplitMix(random, &mix, err) ||
+      !ChooseStrings(files, options, Numbers{NextSplitMix, &mix}, &picks, err)) {
+    return false;
+  }
+  std::string text;
+  for (const Pick& pick : picks) {
+    if (!PrintString(files[pick.file], pick.index, options, printer, &text, err)) return false;
+  }
+  return true;
+}
+
+// The header of each file; with several, each after a "file: NAME" line.
+bool PrintHeaders(const std::vector<DataFile>& files, Printer* printer, std::string* err) {
+  for (const DataFile& file : files) {
+    const std::string lines = HeaderLines(file.header);
+    if (files.size() > 1 && !Print(printer, "file: " + file.name + "\n", err)) return false;
+    if (!Print(printer, lines, err)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CheckNumbers(const DataFile& file, const std::vector<uint32_t>& numbers,
+                  std::string* err) {
+  for (const uint32_t n : numbers) {
+    if (n >= file.header.count) {
+      *err = NoString(file.name, n, file.header.count);
       return false;
     }
   }
-  *numbers = options.numbers;
+  return true;
+}
+
+bool RandomRange(const DataFile& file, const GetOptions& options, uint32_t* begin,
+                 uint32_t* end, std::string* err) {
+  *begin = 0;
+  *end = file.header.count;
+  if (!options.has_section) return true;
+  const SectionStarts all = FindSectionStarts(file.header);
+  // Only a start below the count begins a section of strings.
+  int starts = 0;
+  while (starts < all.count && all.start[starts] < file.header.count) starts++;
+  const uint64_t sections = static_cast<uint64_t>(starts) + 1;
+  if (options.section >= sections) {
+    *err = file.name + ": no section " + std::to_string(options.section) + " (the file has " +
+           Count(sections, "section") + ")";
+    return false;
+  }
+  const uint32_t s = options.section;
+  if (s > 0) *begin = all.start[s - 1];
+  if (s < static_cast<uint32_t>(starts)) *end = all.start[s];
+  return true;
+}
+
+bool ChooseStrings(const std::vector<DataFile>& files, const GetOptions& options,
+                   const Numbers& numbers, std::vector<Pick>* picks, std::string* err) {
+  // Each file's range, [first, second).
+  std::vector<std::pair<uint32_t, uint32_t>> ranges(files.size());
+  uint64_t total = 0;
+  for (size_t f = 0; f < files.size(); f++) {
+    if (!RandomRange(files[f], options, &ranges[f].first, &ranges[f].second, err)) return false;
+    total += ranges[f].second - ranges[f].first;
+  }
+  if (options.random_count > total || total > UINT32_MAX) {
+    const std::string where = files.size() == 1 ? files[0].name + ": " : "";
+    const std::string what = files.size() > 1   ? "the files have "
+                             : options.has_section
+                                 ? "section " + std::to_string(options.section) + " has "
+                                 : "the file has ";
+    *err = where + Count(options.random_count, "string") + " asked for, " + what +
+           std::to_string(total);
+    return false;
+  }
+  picks->clear();
+  picks->reserve(options.random_count);
+  for (uint32_t n : ChooseDistinct(static_cast<uint32_t>(total), options.random_count,
+                                   numbers)) {
+    size_t f = 0;
+    while (n >= ranges[f].second - ranges[f].first) {
+      n -= ranges[f].second - ranges[f].first;
+      f++;
+    }
+    picks->push_back({f, ranges[f].first + n});
+  }
   return true;
 }
 
@@ -81,22 +152,22 @@ std::string HeaderLines(const Header& header) {
 
 bool PrintAsked(const GetOptions& options, RandomBytes random, Printer* printer,
                 std::string* err) {
-  DataFile file;
-  if (!OpenDataFile(options.data_name, &file, err)) return false;
-  bool ok = true;
-  if (options.mode == GetMode::kInfo) {
-    ok = Print(printer, HeaderLines(file.header), err);
-  } else {
-    std::vector<uint32_t> numbers;
-    ok = StringsAsked(file, options, random, &numbers, err);
-    std::string text;
-    for (size_t i = 0; ok && i < numbers.size(); i++) {
-      ok = ReadString(file, numbers[i], &text, err);
-      if (ok && options.nul_end) text += '\0';
-      ok = ok && Print(printer, text, err);
+  std::vector<DataFile> files;
+  bool ok = OpenAll(options, &files, err);
+  if (ok) {
+    switch (options.mode) {
+      case GetMode::kNumbers:
+        ok = PrintNumbers(files[0], options, printer, err);
+        break;
+      case GetMode::kRandom:
+        ok = PrintRandom(files, options, random, printer, err);
+        break;
+      case GetMode::kInfo:
+        ok = PrintHeaders(files, printer, err);
+        break;
     }
   }
-  CloseDataFile(&file);
+  CloseAll(&files);
   // What was printed before a failure goes out; the failure is reported.
   std::string flush_err;
   if (!FlushPrinter(printer, &flush_err) && ok) {

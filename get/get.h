@@ -1,5 +1,5 @@
-// strget: prints strings of a data file, or what its header says, reading
-// only the header, the offset table and the strings it prints (through the
+// strget: prints strings of data files, or what their headers say, reading
+// only the headers and the table entries and strings it prints (through the
 // reading library, lib/datafile.h).
 
 #ifndef STRPACK_GET_GET_H_
@@ -16,29 +16,35 @@
 
 namespace strpack::get {
 
-// The first string of each section the header records: the leading section
-// slots each above the one before and below the count (those before which
-// strunpack writes a section marker line). Section 0, the strings before the
-// first of them, is not among them.
-std::vector<uint32_t> SectionStarts(const Header& header);
+// Fails, naming the file, when a number is not below its count.
+bool CheckNumbers(const DataFile& file, const std::vector<uint32_t>& numbers,
+                  std::string* err);
 
-// The strings that -r chooses from: section options.section, or the whole
-// file. Fails, naming the file, when that section does not exist or holds
-// fewer than options.random_count strings.
+// The strings of `file` that -r chooses from: section options.section (the
+// section starts below the count), or the whole file. Fails, naming the
+// file, when that section does not exist.
 bool RandomRange(const DataFile& file, const GetOptions& options, uint32_t* begin,
                  uint32_t* end, std::string* err);
 
-// The numbers of the strings a run prints, in order: those given, each
-// checked against the count, or those drawn with `random`.
-bool StringsAsked(const DataFile& file, const GetOptions& options, RandomBytes random,
-                  std::vector<uint32_t>* numbers, std::string* err);
+// A string chosen: string `index` of the run's file `file`.
+struct Pick {
+  size_t file;
+  uint32_t index;
+};
+
+// options.random_count distinct strings drawn from the ranges of all
+// `files` together, each string as likely as any other (so a file in
+// proportion to the strings its range holds). Fails when they hold fewer.
+bool ChooseStrings(const std::vector<DataFile>& files, const GetOptions& options,
+                   const Numbers& numbers, std::vector<Pick>* picks, std::string* err);
 
 // The -i lines: "name: value" for each field of the header.
 std::string HeaderLines(const Header& header);
 
-// Prints what `options` asks of its data file on *printer. Each string is
-// read whole before any of it is printed; a request that fails prints
-// nothing of its own.
+// Prints what `options` asks of its data files on *printer, drawing with a
+// generator seeded once from `random` where it chooses. Every file is opened
+// and checked first, and each string is read whole before any of it is
+// printed: a request that fails prints nothing of its own.
 bool PrintAsked(const GetOptions& options, RandomBytes random, Printer* printer,
                 std::string* err);
 

@@ -30,18 +30,31 @@ void SetMode(GetMode mode, GetOptions* options, FILE* errors, int* bad) {
   options->mode = mode;
 }
 
-// The first name is the data file's, the later ones string numbers.
-void TakeWord(const char* arg, GetOptions* options, FILE* errors, int* bad) {
-  if (!options->has_data_name) {
-    options->data_name = arg;
-    options->has_data_name = true;
-    return;
-  }
+// The first word names a data file; a later one is a string number where it
+// is a number, else another data file.
+void TakeWord(const char* arg, GetOptions* options) {
   uint32_t n;
-  if (ParseNumber(arg, &n)) {
+  if (!options->data_names.empty() && ParseNumber(arg, &n)) {
     options->numbers.push_back(n);
   } else {
-    fprintf(errors, "Bad string number: '%s'\n", arg);
+    options->data_names.push_back(arg);
+  }
+}
+
+// Without -r or -i the words after the data file are string numbers: a word
+// that reads as a mistyped number is said to be one, another as a second
+// data file, which string numbers do not go with.
+void RefuseSecondFiles(const GetOptions& options, FILE* errors, int* bad) {
+  for (size_t i = 1; i < options.data_names.size(); i++) {
+    const char* word = options.data_names[i].c_str();
+    if ((*word >= '0' && *word <= '9') || *word == '+') {
+      fprintf(errors, "Bad string number: '%s'\n", word);
+    } else {
+      fprintf(errors,
+              "String numbers name the strings of one data file, not of '%s' too "
+              "(-r and -i take several)\n",
+              word);
+    }
     ++*bad;
   }
 }
@@ -105,13 +118,14 @@ int ReadFlags(const char* arg, const char* next, GetOptions* options, FILE* erro
 // What the words say together: a data file, and numbers exactly when neither
 // -r nor -i chose another output.
 void CheckTogether(const GetOptions& options, FILE* errors, int* bad) {
-  if (!options.has_data_name) {
+  if (options.data_names.empty()) {
     fprintf(errors, "No data file name\n");
     ++*bad;
   }
+  if (options.mode == GetMode::kNumbers) RefuseSecondFiles(options, errors, bad);
   // A word that was no number has had its message.
-  if (options.mode == GetMode::kNumbers && options.numbers.empty() && options.has_data_name &&
-      *bad == 0) {
+  if (options.mode == GetMode::kNumbers && options.numbers.empty() &&
+      !options.data_names.empty() && *bad == 0) {
     fprintf(errors, "No string number\n");
     ++*bad;
   }
@@ -129,13 +143,17 @@ void CheckTogether(const GetOptions& options, FILE* errors, int* bad) {
 }  // namespace
 
 int ReadCommandLine(int argc, char** argv, GetOptions* options, FILE* out, FILE* errors) {
+  // --help and --version anywhere, even where an option would take the word
+  // as its value (-S --help).
+  for (int i = 1; i < argc; i++) {
+    if (ReadLongOption(argv[i], "strget", Help, out)) return 0;
+  }
   int bad = 0;
   int i = 1;
   while (i < argc) {
     const char* arg = argv[i];
-    if (ReadLongOption(arg, "strget", Help, out)) return 0;
     if (arg[0] != '-') {
-      TakeWord(arg, options, errors, &bad);
+      TakeWord(arg, options);
       i++;
     } else if (arg[1] == '\0') {
       Usage(out);
@@ -155,12 +173,12 @@ int ReadCommandLine(int argc, char** argv, GetOptions* options, FILE* out, FILE*
 void Usage(FILE* out) {
   fprintf(out,
           "Usage:\tstrget [ -0 ] datafile N...\n"
-          "\tstrget [ -0 ] -r [ K ] [ -S I ] datafile\n"
-          "\tstrget -i datafile\n"
+          "\tstrget [ -0 ] -r [ K ] [ -S I ] datafile...\n"
+          "\tstrget -i datafile...\n"
           "\tN - Print string N (from 0) as stored\n"
-          "\tr - Print K distinct strings (default 1) chosen at random\n"
-          "\tS - Choose them from section I (0: before the first section marker)\n"
-          "\ti - Print the header\n"
+          "\tr - Print K distinct strings (default 1) chosen at random from all the files\n"
+          "\tS - Choose them from section I of each (0: before the first section marker)\n"
+          "\ti - Print the header of each\n"
           "\t0 - End each string printed with a NUL\n");
 }
 

@@ -19,12 +19,11 @@ enum class GetMode {
 
 // What the command line sets.
 struct GetOptions {
-  std::string data_name;
-  bool has_data_name = false;
+  std::vector<std::string> data_names;  // kNumbers: exactly one
   GetMode mode = GetMode::kNumbers;
   std::vector<uint32_t> numbers;  // kNumbers: in the order given
-  uint32_t random_count = 1;      // kRandom: how many distinct strings
-  bool has_section = false;       // kRandom: only from section `section`
+  uint32_t random_count = 1;      // kRandom: how many distinct strings, of all files
+  bool has_section = false;       // kRandom: only from section `section` of each
   uint32_t section = 0;
   bool nul_end = false;  // a NUL after each string printed
 };

@@ -1,46 +1,40 @@
 #include "get/print.h"
 
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include "common/sys.h"
 
 namespace strpack::get {
 
 namespace {
 
-// The buffer is written out once it holds this much; a longer piece is
-// written from where it lies.
+// The buffer is written out once it holds this much; a piece of
+// kDirectPiece bytes or more is written from where it lies, after what the
+// buffer holds, rather than copied.
 constexpr size_t kPrintBuffer = 64 * 1024;
+constexpr size_t kDirectPiece = 4 * 1024;
 
-bool WriteAll(int fd, std::string_view bytes, std::string* err) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *err = std::string("standard output: ") + strerror(n < 0 ? errno : EIO);
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+bool WriteOut(int fd, std::string_view bytes, std::string* err) {
+  if (WriteAll(fd, bytes.data(), bytes.size())) return true;
+  *err = ErrorReport("standard output");
+  return false;
 }
 
 }  // namespace
 
 bool Print(Printer* printer, std::string_view bytes, std::string* err) {
-  if (printer->buffer.size() + bytes.size() <= kPrintBuffer) {
-    printer->buffer.append(bytes);
-    return true;
+  if (bytes.size() >= kDirectPiece) {
+    return FlushPrinter(printer, err) && WriteOut(printer->fd, bytes, err);
   }
-  if (!FlushPrinter(printer, err)) return false;
-  if (bytes.size() >= kPrintBuffer) return WriteAll(printer->fd, bytes, err);
-  printer->buffer.assign(bytes);
+  if (printer->buffer.size() + bytes.size() > kPrintBuffer && !FlushPrinter(printer, err)) {
+    return false;
+  }
+  printer->buffer.append(bytes);
   return true;
 }
 
 bool FlushPrinter(Printer* printer, std::string* err) {
-  const bool ok = WriteAll(printer->fd, printer->buffer, err);
+  if (printer->buffer.empty()) return true;
+  const bool ok = WriteOut(printer->fd, printer->buffer, err);
   printer->buffer.clear();
   return ok;
 }

@@ -1,23 +1,60 @@
 #include "lib/datafile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "common/messages.h"
 #include "common/sys.h"
 
 namespace strpack {
 
 namespace {
 
-// The most bytes ReadString reads at once.
+// The most bytes ReadString reads at once, and the first read of a string
+// whose end neither the table nor the file's size tells.
 constexpr size_t kStringReadSize = 128 * 1024;
+constexpr size_t kUnboundedFirstRead = 4096;
 
-std::string NotValid(const std::string& name, const char* why) {
-  return name + ": not a valid data file (" + why + ")";
+// Where string `index` begins and where the next one does (0 for the last
+// string, or where the table says nothing), from the table ReadTable read or
+// from the file.
+bool ReadExtent(const DataFile& file, uint32_t index, uint64_t* begin, uint64_t* next,
+                std::string* err) {
+  const uint32_t count = file.header.count;
+  if (file.offsets.size() == count) {
+    *begin = file.offsets[index];
+    *next = index + 1 < count ? file.offsets[index + 1] : 0;
+    return true;
+  }
+  char raw[2 * kOffsetSize];
+  const size_t want = index + 1 < count ? 2 * kOffsetSize : kOffsetSize;
+  const ssize_t n = PreadFull(file.fd, raw, want, kHeaderSize + uint64_t{kOffsetSize} * index);
+  if (n < 0) {
+    *err = ErrorReport(file.name);
+    return false;
+  }
+  if (static_cast<size_t>(n) < want) {
+    *err = NotValid(file.name, "shorter than its offset table");
+    return false;
+  }
+  *begin = DecodeFixed32(raw);
+  *next = want == 2 * kOffsetSize ? DecodeFixed32(raw + kOffsetSize) : 0;
+  return true;
+}
+
+// How much of a string at `begin` to read first: up to the next entry, else
+// (the last string) up to the file's end where that is known.
+size_t FirstRead(const DataFile& file, uint64_t begin, uint64_t next) {
+  if (next > begin) return static_cast<size_t>(std::min<uint64_t>(next - begin, kStringReadSize));
+  if (file.size_known && file.size > begin) {
+    return static_cast<size_t>(std::min<uint64_t>(file.size - begin, kStringReadSize));
+  }
+  return kUnboundedFirstRead;
 }
 
 }  // namespace
@@ -30,8 +67,7 @@ bool CheckHeader(const std::string& name, const char* raw, size_t n, Header* hea
   }
   *header = DecodeHeader(raw);
   if (header->count > kMaxStrings) {
-    *err = name + ": " + std::to_string(header->count) +
-           " strings, more than the limit of " + std::to_string(kMaxStrings);
+    *err = NotValid(name, TooManyStrings(header->count));
     return false;
   }
   return true;
@@ -54,95 +90,134 @@ bool CheckLength(const std::string& name, uint64_t n, std::string* err) {
   return true;
 }
 
+bool CheckDataFile(const std::string& name, const char* raw, size_t n, uint64_t size,
+                   Header* header, std::string* err) {
+  return CheckLength(name, size, err) && CheckHeader(name, raw, n, header, err) &&
+         CheckTable(name, *header, size, err);
+}
+
 bool ReadIndex(DataFile* file, std::string* err) {
-  if (lseek(file->fd, 0, SEEK_CUR) < 0) {
-    const bool pipe = errno == ESPIPE;
+  struct stat st;
+  if (fstat(file->fd, &st) != 0) {
     *err = ErrorReport(file->name);
-    if (pipe) *err += " (strings are read by offset; give the data file itself)";
     return false;
   }
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    *err = ErrorMessage(file->name, ESPIPE) +
+           " (strings are read by offset; give the data file itself)";
+    return false;
+  }
+  file->size_known = S_ISREG(st.st_mode);
+  file->size = file->size_known ? static_cast<uint64_t>(st.st_size) : 0;
   char raw[kHeaderSize];
-  const ssize_t n = ReadFull(file->fd, raw, sizeof raw);
+  const ssize_t n = PreadFull(file->fd, raw, sizeof raw, 0);
   if (n < 0) {
     *err = ErrorReport(file->name);
     return false;
   }
-  if (!CheckHeader(file->name, raw, static_cast<size_t>(n), &file->header, err)) {
+  // Where the size is not known, the table is checked as it is read.
+  Header header;
+  const size_t got = static_cast<size_t>(n);
+  if (file->size_known ? !CheckDataFile(file->name, raw, got, file->size, &header, err)
+                       : !CheckHeader(file->name, raw, got, &header, err)) {
     return false;
   }
-  const uint32_t count = file->header.count;
-  std::vector<char> table(kOffsetSize * count);
-  const ssize_t t = ReadFull(file->fd, table.data(), table.size());
-  if (t < 0) {
-    *err = ErrorReport(file->name);
-    return false;
-  }
-  if (!CheckTable(file->name, file->header, kHeaderSize + static_cast<uint64_t>(t), err)) {
-    return false;
-  }
-  file->offsets.resize(count);
-  for (uint32_t i = 0; i < count; i++) {
-    file->offsets[i] = DecodeFixed32(table.data() + kOffsetSize * i);
-  }
+  file->header = header;
   return true;
 }
 
 bool OpenDataFile(const std::string& name, DataFile* file, std::string* err) {
   *file = DataFile();
   file->name = name;
-  file->fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO opens at once, to be refused; reads of the kinds of
+  // file that are read do not depend on it.
+  file->fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file->fd < 0) {
     *err = ErrorReport(name);
     return false;
   }
-  if (!ReadIndex(file, err)) {
+  bool ok = false;
+  try {
+    ok = ReadIndex(file, err);
+  } catch (...) {
     CloseDataFile(file);
+    throw;
+  }
+  if (!ok) CloseDataFile(file);
+  return ok;
+}
+
+bool ReadTable(DataFile* file, std::string* err) {
+  const uint32_t count = file->header.count;
+  std::vector<char> raw(uint64_t{kOffsetSize} * count);
+  const ssize_t n = PreadFull(file->fd, raw.data(), raw.size(), kHeaderSize);
+  if (n < 0) {
+    *err = ErrorReport(file->name);
     return false;
   }
+  if (!CheckTable(file->name, file->header, kHeaderSize + static_cast<uint64_t>(n), err)) {
+    return false;
+  }
+  std::vector<uint32_t> offsets(count);
+  for (uint32_t i = 0; i < count; i++) offsets[i] = DecodeFixed32(&raw[kOffsetSize * i]);
+  file->offsets = std::move(offsets);
   return true;
 }
 
 bool ReadString(const DataFile& file, uint32_t index, std::string* text,
                 std::string* err) {
   text->clear();
-  const uint32_t count = static_cast<uint32_t>(file.offsets.size());
+  const uint32_t count = file.header.count;
   if (index >= count) {
-    *err = file.name + ": no string " + std::to_string(index) + " (the file has " +
-           std::to_string(count) + ")";
+    *err = NoString(file.name, index, count);
     return false;
   }
-  const uint64_t begin = file.offsets[index];
+  uint64_t begin = 0, next = 0;
+  if (!ReadExtent(file, index, &begin, &next, err)) return false;
   if (begin < BodiesOffset(count)) {
     *err = NotValid(file.name, "an offset points into the header or table");
     return false;
   }
-  // The next entry tells how much to read, at most a block at a time: it may
-  // point far past the end of a bad file. The last string is read in pieces.
-  size_t want = 4096;
-  if (index + 1 < count && file.offsets[index + 1] > begin) {
-    want = std::min<size_t>(file.offsets[index + 1] - begin, kStringReadSize);
+  if (file.size_known && begin >= file.size) {
+    *err = NotValid(file.name, "a table entry points past its end");
+    return false;
   }
+  // Each string takes at least its NUL: the next one starts after it.
+  if (index + 1 < count && next <= begin) {
+    *err = NotValid(file.name, "a table entry is out of order");
+    return false;
+  }
+  // Read in place, a block at a time: the next entry may point far past the
+  // end of a bad file, and the last string's end is its NUL.
+  size_t want = FirstRead(file, begin, next);
   uint64_t pos = begin;
-  std::vector<char> buf;
   for (;;) {
-    buf.resize(want);
-    const ssize_t n = pread(file.fd, buf.data(), want, static_cast<off_t>(pos));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = ErrorReport(file.name);
+    if (pos >= kMaxDataFileSize) {
+      *err = NotValid(file.name, "longer than 4 GiB");
       return false;
     }
-    if (n == 0) {
-      *err = NotValid(file.name, pos == begin ? "a table entry points past its end"
-                                              : "a string is cut off before its NUL");
+    const size_t have = text->size();
+    text->resize(have + want);
+    const ssize_t n = pread(file.fd, text->data() + have, want, static_cast<off_t>(pos));
+    if (n < 0 && errno == EINTR) {
+      text->resize(have);
+      continue;
+    }
+    if (n <= 0) {
+      const bool failed = n < 0;
+      *err = failed ? ErrorReport(file.name)
+                    : NotValid(file.name, pos == begin ? "a table entry points past its end"
+                                                       : "a string is cut off before its NUL");
+      text->clear();
       return false;
     }
-    const void* nul = memchr(buf.data(), '\0', static_cast<size_t>(n));
+    const char* const got = text->data() + have;
+    const void* nul = memchr(got, '\0', static_cast<size_t>(n));
     if (nul != nullptr) {
-      text->append(buf.data(), static_cast<const char*>(nul) - buf.data());
+      text->resize(have + static_cast<size_t>(static_cast<const char*>(nul) - got));
       return true;
     }
-    text->append(buf.data(), static_cast<size_t>(n));
+    text->resize(have + static_cast<size_t>(n));
     pos += static_cast<uint64_t>(n);
     want = kStringReadSize;
   }

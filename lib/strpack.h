@@ -24,13 +24,18 @@
 extern "C" {
 #endif
 
-/* An open data file: its name, descriptor, header and offset table. */
+/* An open data file: its name, descriptor and header, and its offset
+ * table once a few strings have been read. Everything is read through the
+ * descriptor: a file renamed or replaced while it is open is read as the
+ * file that was opened. */
 typedef struct strpack_file strpack_file;
 
-/* Opens the data file `name` and reads and checks its header and offset
- * table. NULL on failure (no such file, shorter than its header or its
- * table, more than 16383 strings, a pipe or anything else that cannot be
- * read by offset). */
+/* Opens the data file `name` without waiting (a FIFO is refused at once)
+ * and reads and checks its header: NULL on failure (no such file; not a
+ * valid data file: longer than 4 GiB, shorter than its header, or, for a
+ * regular file, than its table, more than 16383 strings; a pipe, FIFO or
+ * socket, which cannot be read by offset). The table's entries and the
+ * strings are read and checked when a string is read. */
 STRPACK_EXPORT strpack_file* strpack_open(const char* name);
 
 /* Closes the file and frees it; NULL is allowed. */
@@ -48,8 +53,11 @@ STRPACK_EXPORT int32_t strpack_section(const strpack_file* file, int slot);
 /* Reads string `index` (from 0) into the caller's buffer, as snprintf does:
  * at most size - 1 bytes and a NUL are written (nothing when size is 0), and
  * the string's whole length is returned, so that a result >= size means the
- * buffer was too small. -1 on failure: an index out of range, a broken file,
- * a failed read. */
+ * buffer was too small. Reads its two table entries (after a few reads of
+ * the file, the whole table once) and the string. -1 on failure: an index
+ * out of range; not a valid data file: an entry that points into the header
+ * or table or past the end, or a next entry not past it, a string the file
+ * ends before its NUL, a table the file no longer holds; a failed read. */
 STRPACK_EXPORT int64_t strpack_read(const strpack_file* file, uint32_t index, char* buf,
                                     size_t size);
 

@@ -1,21 +1,33 @@
 // The C interface, a thin layer over the C++ one: a strpack_file owns a
 // DataFile, and each failure's message is kept per thread for
 // strpack_last_error(). No C++ exception leaves it, and a NULL where a
-// pointer is needed is a failure like any other.
+// pointer is needed is a failure like any other. A caller that reads more
+// than a few strings gets the whole table read once, so that each string
+// after it is one read.
 
 #include "lib/strpack.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "lib/datafile.h"
 
+// Reads of one file may run on several threads at once: `data` is read and
+// never changed; `with_table`, its copy with the table, is written once,
+// under `loading`, before `table_ready` says it may be read.
 struct strpack_file {
   strpack::DataFile data;
+  // What reads through a const strpack_file* may change.
+  mutable std::atomic<unsigned> reads{0};
+  mutable std::mutex loading;
+  mutable std::atomic<bool> table_ready{false};
+  mutable strpack::DataFile with_table;
 };
 
 namespace {
@@ -57,11 +69,37 @@ void FailNull(const char* function, const char* what) noexcept {
   }
 }
 
+// Reads after which the whole table is read: one string, or a few, costs
+// no more than its own entries.
+constexpr unsigned kReadsBeforeTable = 4;
+
+// Reads the table into file->with_table once. A failure leaves the strings
+// read entry by entry, each reporting its own fault.
+void LoadTable(const strpack_file* file) {
+  std::lock_guard<std::mutex> hold(file->loading);
+  if (file->table_ready.load(std::memory_order_relaxed)) return;
+  file->with_table = file->data;
+  std::string ignored;
+  if (strpack::ReadTable(&file->with_table, &ignored)) {
+    file->table_ready.store(true, std::memory_order_release);
+  }
+}
+
+// The DataFile to read from: the one with the table once it is there.
+const strpack::DataFile& ReadFrom(const strpack_file* file) {
+  if (file->table_ready.load(std::memory_order_acquire)) return file->with_table;
+  if (file->reads.fetch_add(1, std::memory_order_relaxed) + 1 >= kReadsBeforeTable) {
+    LoadTable(file);
+    if (file->table_ready.load(std::memory_order_acquire)) return file->with_table;
+  }
+  return file->data;
+}
+
 // String `index` of `file` into *text.
 bool Read(const strpack_file* file, uint32_t index, std::string* text) noexcept {
   try {
     std::string err;
-    if (strpack::ReadString(file->data, index, text, &err)) {
+    if (strpack::ReadString(ReadFrom(file), index, text, &err)) {
       Succeed();
       return true;
     }
@@ -97,7 +135,7 @@ strpack_file* strpack_open(const char* name) {
     }
     Fail(std::move(err));
   } catch (...) {
-    // Only an allocation can fail here.
+    // Only an allocation can fail here; OpenDataFile has closed the file.
     FailOutOfMemory(name);
   }
   delete file;
@@ -106,6 +144,7 @@ strpack_file* strpack_open(const char* name) {
 
 void strpack_close(strpack_file* file) {
   if (file == nullptr) return;
+  // with_table shares data's descriptor.
   strpack::CloseDataFile(&file->data);
   delete file;
 }

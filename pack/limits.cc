@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/messages.h"
+
 namespace strpack::pack {
 
 namespace {
@@ -36,8 +38,7 @@ std::string NulMessage(const std::string& name, uint64_t line) {
 bool WithinLimits(const std::string& name, const Tally& tally, std::string* err) {
   const uint64_t size = DataFileSize(tally);
   if (tally.strings > kMaxStrings) {
-    *err = name + ": " + std::to_string(tally.strings) + " strings, more than the limit of " +
-           std::to_string(kMaxStrings);
+    *err = name + ": " + TooManyStrings(tally.strings);
     return false;
   }
   if (size > kMaxDataFileSize) {

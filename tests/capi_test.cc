@@ -65,7 +65,7 @@ TEST_F(CApiTest, OpenRefusesWithTheMessage) {
       {"table cut off", kThreeDat.substr(0, 28),
        "not a valid data file (shorter than its offset table)"},
       {"too many strings", Bytes("\x00\x40") + std::string(18, '\0'),
-       "16384 strings, more than the limit of 16383"},
+       "not a valid data file (16384 strings, more than the limit of 16383)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,6 +135,8 @@ TEST_F(CApiTest, ReadFailsWithTheMessage) {
       {3, path + ": no string 3 (the file has 3)"},
       {1, path + ": not a valid data file (an offset points into the header or table)"},
       {2, path + ": not a valid data file (a string is cut off before its NUL)"},
+      // Its next entry, string 1's, does not lie past its own.
+      {0, path + ": not a valid data file (a table entry is out of order)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
@@ -146,9 +148,6 @@ TEST_F(CApiTest, ReadFailsWithTheMessage) {
     EXPECT_EQ(length, 7u);
     EXPECT_EQ(std::string(strpack_last_error()), c.message);
   }
-  // The good string still reads.
-  char buf[16];
-  EXPECT_EQ(strpack_read(file_, 0, buf, sizeof buf), 6);
 }
 
 // A call that succeeds leaves no message of an earlier failure behind, so a
@@ -249,6 +248,29 @@ TEST_F(CApiTest, LastErrorIsPerThread) {
   other.join();
   EXPECT_EQ(theirs, "");
   EXPECT_EQ(std::string(strpack_last_error()), mine);
+}
+
+// Threads reading one handle from its first read on, while one of them
+// reads the whole table for all: every string reads right in each.
+TEST_F(CApiTest, ThreadsReadWhileTheTableIsRead) {
+  std::vector<std::string> strings;
+  for (int i = 0; i < 3000; i++) strings.push_back(std::string(i % 50, 'a' + i % 26));
+  ASSERT_NE(Open(BuildDataFile(strings)), nullptr) << strpack_last_error();
+  std::vector<int> wrong(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&, t] {
+      for (uint32_t i = 0; i < strings.size(); i++) {
+        const uint32_t index = (i * 7 + static_cast<uint32_t>(t) * 331) % 3000;
+        size_t length = 0;
+        char* text = strpack_read_alloc(file_, index, &length);
+        if (text == nullptr || std::string(text, length) != strings[index]) wrong[t]++;
+        strpack_free(text);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 }  // namespace

@@ -44,7 +44,11 @@ strget|-S|1|-r|r          => recipes.dat
 strget|n                  => notes.txt
 strget|sub/               => sub/inner.dat
 strget|quotes.dat|        =>
-strget|-i|quotes.dat|q    =>'
+strget|quotes.dat|1|q     =>
+strget|-i|quotes.dat|q    => quotes.dat
+strget|-r|quotes.dat|r    => recipes.dat
+strget|-0r|2|quotes.dat|  => my file.dat|quotes.dat|recipes.dat|sub
+strget|-r|-S|1|quotes.dat|-S| =>'
 
 # $1: the command line as in the table. Prints what the completion offers.
 complete_line() {

@@ -68,6 +68,11 @@ TEST_F(DataFileOpen, ReportsTheHeader) {
   EXPECT_EQ(file_.header.sections[0], 1);
   EXPECT_EQ(file_.header.sections[1], 3);
   EXPECT_EQ(file_.header.sections[2], 0);
+  EXPECT_EQ(file_.size, 65u);
+  EXPECT_TRUE(file_.size_known);
+  // The table is read when asked for, whole by ReadTable.
+  EXPECT_TRUE(file_.offsets.empty());
+  ASSERT_TRUE(ReadTable(&file_, &err_)) << err_;
   EXPECT_EQ(file_.offsets, (std::vector<uint32_t>{36, 43, 44, 60}));
 }
 
@@ -76,7 +81,6 @@ TEST_F(DataFileOpen, EmptyTextFileData) {
   EXPECT_EQ(file_.header.count, 1);
   EXPECT_EQ(file_.header.longest, 0);
   EXPECT_EQ(file_.header.shortest, 0);
-  EXPECT_EQ(file_.offsets, std::vector<uint32_t>{24});
   std::string text = "junk";
   ASSERT_TRUE(ReadString(file_, 0, &text, &err_)) << err_;
   EXPECT_EQ(text, "");
@@ -98,18 +102,25 @@ TEST_F(DataFileOpen, HighByteHeaderValues) {
 TEST_F(DataFileOpen, CountZeroHasNoStrings) {
   ASSERT_TRUE(OpenDataFile(Write(std::string(20, '\0')), &file_, &err_)) << err_;
   EXPECT_EQ(file_.header.count, 0);
-  EXPECT_TRUE(file_.offsets.empty());
   std::string text;
   EXPECT_FALSE(ReadString(file_, 0, &text, &err_));
   EXPECT_EQ(err_.rfind(file_.name + ": ", 0), 0u) << err_;
   EXPECT_EQ(err_.find("not a valid"), std::string::npos) << err_;
 }
 
-TEST_F(DataFileOpen, LeavesTheFilePositionedAtTheBodies) {
-  ASSERT_TRUE(OpenDataFile(Write(kFourDat), &file_, &err_)) << err_;
-  char buf[8] = {};
-  ASSERT_EQ(read(file_.fd, buf, 6), 6);
-  EXPECT_EQ(std::string(buf), "first\n");
+// Everything is read by offset: a descriptor handed over anywhere in the
+// file reads the same, and stays where it was.
+TEST_F(DataFileOpen, FilePositionIsNeitherUsedNorMoved) {
+  file_.name = Write(kFourDat);
+  file_.fd = open(file_.name.c_str(), O_RDONLY);
+  ASSERT_GE(file_.fd, 0);
+  ASSERT_EQ(lseek(file_.fd, 50, SEEK_SET), 50);
+  ASSERT_TRUE(ReadIndex(&file_, &err_)) << err_;
+  EXPECT_EQ(file_.header.count, 4);
+  std::string text;
+  ASSERT_TRUE(ReadString(file_, 2, &text, &err_)) << err_;
+  EXPECT_EQ(text, "the middle one\n");
+  EXPECT_EQ(lseek(file_.fd, 0, SEEK_CUR), 50);
 }
 
 TEST_F(DataFileOpen, CloseIsIdempotent) {
@@ -165,13 +176,63 @@ TEST_F(DataFileOpen, PipeIsRefused) {
   close(ends[0]);
 }
 
+// A FIFO that no process writes is refused at once: opening it does not
+// wait for a writer. A child that waited would be ended by its alarm.
+TEST_F(DataFileOpen, FifoWithoutWriterIsRefusedAtOnce) {
+  const std::string fifo = dir_.Path("fifo.dat");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(10);
+    DataFile file;
+    std::string err;
+    const bool refused = !OpenDataFile(fifo, &file, &err) && file.fd == -1 &&
+                         err.rfind(fifo + ": " + strerror(ESPIPE), 0) == 0;
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "waited for a writer" : "not refused as a pipe");
+}
+
+// A file past 4 GiB is no data file, whatever its header says: refused at
+// open, before any string is read, as strunpack refuses it. Sparse files.
+TEST_F(DataFileRefuse, LongerThan4GiB) {
+  const std::string why = ": not a valid data file (longer than 4 GiB)";
+  struct Row {
+    const char* name;
+    std::string head;
+    uint64_t size;
+  };
+  const std::vector<Row> rows = {
+      {"zeros", "", (uint64_t{5} << 30)},
+      {"good header", kFourDat, (uint64_t{1} << 32) + 1},
+      {"count over the limit too", BuildDataFile(std::vector<std::string>(20000, "")),
+       uint64_t{5} << 30},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = Write(row.head);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(row.size)), 0) << strerror(errno);
+    EXPECT_FALSE(OpenDataFile(path, &file_, &err_));
+    EXPECT_EQ(err_, path + why);
+    EXPECT_EQ(file_.fd, -1);
+  }
+  // Exactly 4 GiB is allowed.
+  const std::string path = Write(kFourDat);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(uint64_t{1} << 32)), 0);
+  EXPECT_TRUE(OpenDataFile(path, &file_, &err_)) << err_;
+}
+
 TEST_F(DataFileOpen, ReopenResetsTheRecord) {
   ASSERT_TRUE(OpenDataFile(Write(kFourDat, "a.dat"), &file_, &err_)) << err_;
   CloseDataFile(&file_);
   ASSERT_TRUE(OpenDataFile(Write(kEmptyDat, "b.dat"), &file_, &err_)) << err_;
   EXPECT_EQ(file_.header.count, 1);
   EXPECT_EQ(file_.header.sections[0], 0);
-  EXPECT_EQ(file_.offsets.size(), 1u);
+  EXPECT_EQ(file_.size, kEmptyDat.size());
 }
 
 TEST_F(DataFileOpen, LargestCount) {
@@ -328,6 +389,124 @@ TEST_F(DataFileRead, StringCutOffBeforeItsNul) {
   ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
   EXPECT_FALSE(ReadString(file_, 0, &text, &err_));
   EXPECT_NE(err_.find("cut off"), std::string::npos) << err_;
+}
+
+// Each string takes at least its NUL, so each entry lies past the one
+// before it: a string whose next entry does not is refused, the others read.
+TEST_F(DataFileRead, EntriesOutOfOrder) {
+  const std::string why = ": not a valid data file (a table entry is out of order)";
+  struct Row {
+    std::string file;
+    uint32_t index;
+    bool ok;
+    std::string text;
+  };
+  const std::string swapped = WithEntry(WithEntry(kFourDat, 1, 44), 2, 43);
+  const std::vector<Row> rows = {
+      {swapped, 0, true, "first\n"},
+      {swapped, 1, false, ""},
+      {swapped, 2, true, ""},
+      {swapped, 3, true, "last"},
+      // Equal entries: the first string would have no room for its NUL.
+      {WithEntry(kFourDat, 1, 36), 0, false, ""},
+      // The last string has no next entry to be out of order with.
+      {WithEntry(kFourDat, 3, 44), 3, true, "the middle one\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.index);
+    CloseDataFile(&file_);
+    const std::string path = Write(row.file);
+    ASSERT_TRUE(OpenDataFile(path, &file_, &err_)) << err_;
+    for (const bool table : {false, true}) {
+      if (table) {
+        ASSERT_TRUE(ReadTable(&file_, &err_)) << err_;
+      }
+      std::string text = "junk";
+      err_.clear();
+      EXPECT_EQ(ReadString(file_, row.index, &text, &err_), row.ok) << err_;
+      EXPECT_EQ(text, row.text);
+      if (!row.ok) {
+        EXPECT_EQ(err_, path + why);
+      }
+    }
+  }
+}
+
+// The file is read through its descriptor, entries and strings when they
+// are asked for: a file cut short after the open fails at the first entry
+// or string it no longer holds, with the table read whole or not; a file
+// put in its place under its name is not read.
+TEST_F(DataFileRead, FileChangedAfterOpen) {
+  struct Row {
+    size_t cut;
+    uint32_t index;
+    // After "PATH: not a valid data file (", entry by entry and with the
+    // table read before the cut.
+    std::string err, table_err;
+  };
+  const std::string past = "a table entry points past its end)";
+  const std::vector<Row> rows = {
+      {30, 3, "shorter than its offset table)", past},
+      {30, 0, past, past},
+      {50, 2, "a string is cut off before its NUL)", "a string is cut off before its NUL)"},
+      {50, 3, past, past},
+  };
+  for (const bool table : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::to_string(row.cut) + " " + std::to_string(row.index) +
+                   (table ? " with the table" : ""));
+      CloseDataFile(&file_);
+      const std::string path = Write(kFourDat);
+      ASSERT_TRUE(OpenDataFile(path, &file_, &err_)) << err_;
+      if (table) {
+        ASSERT_TRUE(ReadTable(&file_, &err_)) << err_;
+      }
+      ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(row.cut)), 0);
+      std::string text = "junk";
+      EXPECT_FALSE(ReadString(file_, row.index, &text, &err_));
+      EXPECT_EQ(err_, path + ": not a valid data file (" + (table ? row.table_err : row.err));
+      EXPECT_EQ(text, "");
+    }
+  }
+  // ReadTable itself, on a table cut short.
+  CloseDataFile(&file_);
+  const std::string path = Write(kFourDat);
+  ASSERT_TRUE(OpenDataFile(path, &file_, &err_)) << err_;
+  ASSERT_EQ(truncate(path.c_str(), 30), 0);
+  EXPECT_FALSE(ReadTable(&file_, &err_));
+  EXPECT_EQ(err_, path + ": not a valid data file (shorter than its offset table)");
+  EXPECT_TRUE(file_.offsets.empty());
+
+  // Replaced by another file under the same name: the opened one is read.
+  CloseDataFile(&file_);
+  const std::string name = Write(kFourDat, "a.dat");
+  ASSERT_TRUE(OpenDataFile(name, &file_, &err_)) << err_;
+  const std::string other = Write(BuildDataFile({"other", "b", "c", "d"}), "b.dat");
+  ASSERT_EQ(rename(other.c_str(), name.c_str()), 0);
+  std::string text;
+  ASSERT_TRUE(ReadString(file_, 0, &text, &err_)) << err_;
+  EXPECT_EQ(text, "first\n");
+}
+
+// With the table read whole, each string reads as it does entry by entry.
+TEST_F(DataFileRead, SameWithTheTable) {
+  const std::vector<std::string> strings = {"a", std::string(200000, 'b'), "", "last\n"};
+  const std::string dat = WithEntry(BuildDataFile(strings), 2, 0xFFFFFF00u);
+  ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
+  DataFile with_table = file_;
+  ASSERT_TRUE(ReadTable(&with_table, &err_)) << err_;
+  for (uint32_t i = 0; i <= 4; i++) {
+    SCOPED_TRACE(i);
+    std::string text, err, text2, err2;
+    const bool ok = ReadString(file_, i, &text, &err);
+    EXPECT_EQ(ReadString(with_table, i, &text2, &err2), ok);
+    EXPECT_TRUE(text == text2);
+    EXPECT_EQ(err, err2);
+    EXPECT_EQ(ok, i != 2 && i != 4) << err;
+    if (ok) {
+      EXPECT_TRUE(text == strings[i]);
+    }
+  }
 }
 
 TEST_F(DataFileRefuse, EveryCutInsideHeaderAndTable) {

@@ -1,6 +1,7 @@
-// Tests of strget's random choice (get/choose.h): draws that would favour
-// some numbers are drawn again, the choice is distinct and covers its range,
-// each ordered choice comes up about as often, and a failing source fails.
+// Tests of strget's random choice (get/choose.h): the generator's numbers,
+// draws that would favour some numbers drawn again, a choice that is
+// distinct and covers its range, and that each ordered choice and each
+// string of a large range comes up about as often.
 
 #include "get/choose.h"
 
@@ -15,28 +16,51 @@
 namespace strpack::get {
 namespace {
 
-// A source that hands out the 32-bit little-endian numbers of g_script in
-// turn, and fails once they are used up.
-std::vector<uint32_t> g_script;
-size_t g_next = 0;
+// Numbers handed out from a script, in turn.
+struct Script {
+  std::vector<uint32_t> values;
+  size_t next = 0;
+};
 
-bool ScriptedBytes(void* buf, size_t size, std::string* err) {
-  if (size != 4 || g_next >= g_script.size()) {
-    *err = "script: used up";
-    return false;
+uint32_t NextScripted(void* state) {
+  Script* const script = static_cast<Script*>(state);
+  EXPECT_LT(script->next, script->values.size()) << "script used up";
+  return script->next < script->values.size() ? script->values[script->next++] : 0;
+}
+
+// A generator seeded from the system, as strget's is.
+struct Seeded {
+  SplitMix mix;
+  Numbers numbers{NextSplitMix, &mix};
+  Seeded() {
+    std::string err;
+    EXPECT_TRUE(SeedSplitMix(SystemRandomBytes, &mix, &err)) << err;
   }
-  const uint32_t v = g_script[g_next++];
-  const unsigned char bytes[4] = {static_cast<unsigned char>(v),
-                                  static_cast<unsigned char>(v >> 8),
-                                  static_cast<unsigned char>(v >> 16),
-                                  static_cast<unsigned char>(v >> 24)};
-  memcpy(buf, bytes, 4);
+};
+
+bool ZeroBytes(void* buf, size_t size, std::string*) {
+  memset(buf, 0, size);
   return true;
 }
 
-void Script(std::vector<uint32_t> values) {
-  g_script = std::move(values);
-  g_next = 0;
+bool FailingBytes(void*, size_t, std::string* err) {
+  *err = "getrandom: no";
+  return false;
+}
+
+// The first numbers of splitmix64 from the state 0, as published with it
+// (0xE220A8397B1DCDAF, 0x6E789E6AA1B965F4, 0x06C45D188009454F): their
+// high halves.
+TEST(GetChoose, SplitMixNumbers) {
+  SplitMix mix;
+  std::string err;
+  mix.state = 12345;
+  ASSERT_TRUE(SeedSplitMix(ZeroBytes, &mix, &err)) << err;
+  EXPECT_EQ(NextSplitMix(&mix), 0xE220A839u);
+  EXPECT_EQ(NextSplitMix(&mix), 0x6E789E6Au);
+  EXPECT_EQ(NextSplitMix(&mix), 0x06C45D18u);
+  EXPECT_FALSE(SeedSplitMix(FailingBytes, &mix, &err));
+  EXPECT_EQ(err, "getrandom: no");
 }
 
 TEST(GetChoose, BiasedDrawsAreDrawnAgain) {
@@ -60,40 +84,39 @@ TEST(GetChoose, BiasedDrawsAreDrawnAgain) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.bound);
-    Script(row.draws);
-    uint32_t value = 99;
-    std::string err;
-    ASSERT_TRUE(UniformBelow(row.bound, ScriptedBytes, &value, &err)) << err;
-    EXPECT_EQ(value, row.value);
-    EXPECT_EQ(g_next, row.used);
+    Script script{row.draws};
+    EXPECT_EQ(UniformBelow(row.bound, Numbers{NextScripted, &script}), row.value);
+    EXPECT_EQ(script.next, row.used);
   }
 }
 
-TEST(GetChoose, FailingSourceFails) {
-  Script({});
-  std::vector<uint32_t> chosen;
-  std::string err;
-  EXPECT_FALSE(ChooseDistinct(0, 10, 3, ScriptedBytes, &chosen, &err));
-  EXPECT_EQ(err, "script: used up");
+// The steps of the shuffle, draw by draw: each takes the place it draws
+// among those left, and a place drawn before holds what was swapped there.
+TEST(GetChoose, ShuffleSteps) {
+  // Of 0..4: draw 4 of 5 (4), then 0 of 4 (place 1), then 2 of 3 (place 4,
+  // which holds 0 since the first step), then 0 of 2 (place 3).
+  Script script{{4, 0, 2, 0}};
+  EXPECT_EQ(ChooseDistinct(5, 4, Numbers{NextScripted, &script}),
+            (std::vector<uint32_t>{4, 1, 0, 3}));
+  // The last place of a large range, and nothing for k = 0.
+  Script last{{16382}};
+  EXPECT_EQ(ChooseDistinct(16383, 1, Numbers{NextScripted, &last}),
+            std::vector<uint32_t>{16382});
+  Script none{{}};
+  EXPECT_TRUE(ChooseDistinct(10, 0, Numbers{NextScripted, &none}).empty());
 }
 
 TEST(GetChoose, DistinctAndInRange) {
+  Seeded seeded;
   for (const uint32_t k : {0u, 1u, 5u, 9u, 10u}) {
     SCOPED_TRACE(k);
-    std::vector<uint32_t> chosen;
-    std::string err;
-    ASSERT_TRUE(ChooseDistinct(100, 110, k, SystemRandomBytes, &chosen, &err)) << err;
+    const std::vector<uint32_t> chosen = ChooseDistinct(10, k, seeded.numbers);
     EXPECT_EQ(chosen.size(), k);
     EXPECT_EQ(std::set<uint32_t>(chosen.begin(), chosen.end()).size(), k);
-    for (const uint32_t c : chosen) {
-      EXPECT_GE(c, 100u);
-      EXPECT_LT(c, 110u);
-    }
+    for (const uint32_t c : chosen) EXPECT_LT(c, 10u);
   }
   // The whole of the largest range a data file has.
-  std::vector<uint32_t> chosen;
-  std::string err;
-  ASSERT_TRUE(ChooseDistinct(0, 16383, 16383, SystemRandomBytes, &chosen, &err)) << err;
+  const std::vector<uint32_t> chosen = ChooseDistinct(16383, 16383, seeded.numbers);
   EXPECT_EQ(std::set<uint32_t>(chosen.begin(), chosen.end()).size(), 16383u);
 }
 
@@ -101,17 +124,33 @@ TEST(GetChoose, DistinctAndInRange) {
 // times, with a standard deviation of about 43; a bound of 300 either way
 // is seven of them, which chance alone all but never passes.
 TEST(GetChoose, OrderedPairsAboutEquallyOften) {
+  Seeded seeded;
   std::map<std::pair<uint32_t, uint32_t>, int> counts;
   for (int i = 0; i < 24000; i++) {
-    std::vector<uint32_t> chosen;
-    std::string err;
-    ASSERT_TRUE(ChooseDistinct(10, 14, 2, SystemRandomBytes, &chosen, &err)) << err;
+    const std::vector<uint32_t> chosen = ChooseDistinct(4, 2, seeded.numbers);
+    ASSERT_EQ(chosen.size(), 2u);
     counts[{chosen[0], chosen[1]}]++;
   }
   EXPECT_EQ(counts.size(), 12u);
   for (const auto& [pair, count] : counts) {
     EXPECT_GT(count, 1700) << pair.first << "," << pair.second;
     EXPECT_LT(count, 2300) << pair.first << "," << pair.second;
+  }
+}
+
+// One of 16383, 163830 times, in ten slices of the range (the last one
+// shorter): each slice is expected its share, about 16383 times, with a
+// standard deviation of about 121; 800 either way is over six of them.
+TEST(GetChoose, LargeRangeEvenlySpread) {
+  Seeded seeded;
+  constexpr uint32_t kRange = 16383, kSlice = 1639;
+  int slices[10] = {};
+  for (int i = 0; i < 10 * static_cast<int>(kRange); i++) {
+    slices[ChooseDistinct(kRange, 1, seeded.numbers)[0] / kSlice]++;
+  }
+  for (int s = 0; s < 10; s++) {
+    const double expected = 10.0 * (s < 9 ? kSlice : kRange - 9 * kSlice);
+    EXPECT_NEAR(slices[s], expected, 800) << "slice " << s;
   }
 }
 

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -29,12 +32,12 @@ const std::string kFourDat =
 
 const char kUsage[] =
     "Usage:\tstrget [ -0 ] datafile N...\n"
-    "\tstrget [ -0 ] -r [ K ] [ -S I ] datafile\n"
-    "\tstrget -i datafile\n"
+    "\tstrget [ -0 ] -r [ K ] [ -S I ] datafile...\n"
+    "\tstrget -i datafile...\n"
     "\tN - Print string N (from 0) as stored\n"
-    "\tr - Print K distinct strings (default 1) chosen at random\n"
-    "\tS - Choose them from section I (0: before the first section marker)\n"
-    "\ti - Print the header\n"
+    "\tr - Print K distinct strings (default 1) chosen at random from all the files\n"
+    "\tS - Choose them from section I of each (0: before the first section marker)\n"
+    "\ti - Print the header of each\n"
     "\t0 - End each string printed with a NUL\n";
 const char kHint[] = "Use \"strget --help\" to get usage\n";
 
@@ -112,6 +115,14 @@ TEST(GetCommandLine, Table) {
       {"Help", {"--help"}, std::string(kUsage) + "See the manual page strget(1): man strget\n", "",
        0},
       {"VersionAmongNames", {"f.dat", "0", "--version"}, "strget " STRPACK_VERSION "\n", "", 0},
+      // Where an option would take the next word as its value, too.
+      {"HelpAsSection", {"-r", "-S", "--help"},
+       std::string(kUsage) + "See the manual page strget(1): man strget\n", "", 0},
+      {"VersionAfterBadFlag", {"-x", "--version"}, "strget " STRPACK_VERSION "\n", "", 0},
+      // A number names a string of one data file.
+      {"NumbersWithTwoFiles", {"f.dat", "g.dat", "0"}, "",
+       "String numbers name the strings of one data file, not of 'g.dat' too (-r and -i take "
+       "several)\n" + std::string(kHint), 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,7 +267,7 @@ TEST(GetBrokenFiles, Refused) {
   std::vector<Row> rows = {
       {"Empty", "", {"f.dat", "0"}, "", nv + "shorter than its header)\n"},
       {"CountOver", BuildDataFile(std::vector<std::string>(16384, "")), {"-i", "f.dat"}, "",
-       "f.dat: 16384 strings, more than the limit of 16383\n"},
+       nv + "16384 strings, more than the limit of 16383)\n"},
       {"IntoTable", WithEntry(kFourDat, 2, 35), {"f.dat", "0", "2"}, "first\n",
        nv + "an offset points into the header or table)\n"},
       {"PastTheEnd", WithEntry(kFourDat, 3, 65), {"f.dat", "3"}, "",
@@ -268,6 +279,10 @@ TEST(GetBrokenFiles, Refused) {
       {"LongNoNul", no_nul, {"f.dat", "0"}, "", nv + "a string is cut off before its NUL)\n"},
       {"CountZeroRandom", BuildDataFile({}, {0, 0, 0}), {"-r", "f.dat"}, "",
        "f.dat: 1 string asked for, the file has 0\n"},
+      {"OutOfOrderIntoTable", WithEntry(kFourDat, 1, 30), {"f.dat", "1"}, "",
+       nv + "an offset points into the header or table)\n"},
+      {"OutOfOrder", WithEntry(kFourDat, 1, 44), {"f.dat", "2", "1"}, "the middle one\n",
+       nv + "a table entry is out of order)\n"},
   };
   // Every cut inside the header and the table.
   for (size_t len = 1; len < 36; len++) {
@@ -295,6 +310,163 @@ TEST(GetBrokenFiles, Refused) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind(".: ", 0), 0u) << r.err;
+}
+
+// A FIFO that no process writes is refused at once, as a pipe.
+TEST(GetBrokenFiles, FifoRefusedAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.Path("fifo.dat").c_str(), 0600), 0);
+  const RunResult r = strpack::Run(
+      "/bin/sh", {"-c", "exec timeout 10 \"$0\" fifo.dat 0", kStrget}, dir.path);
+  EXPECT_EQ(r.status, 255) << "124: it waited for a writer";
+  EXPECT_EQ(r.err.rfind("fifo.dat: " + std::string(strerror(ESPIPE)), 0), 0u) << r.err;
+}
+
+// A standard input closed at the start and named as a data file is a closed
+// descriptor, not the empty file of the /dev/null that holds its number, as
+// strunpack says it.
+TEST(GetBrokenFiles, ClosedStandardStreamNamed) {
+  const char* const emulator = getenv("STRPACK_TEST_EMULATOR");
+  if (emulator != nullptr && *emulator != '\0') {
+    GTEST_SKIP() << emulator << " opens files of its own on a descriptor closed at the start";
+  }
+  TempDir dir;
+  RunResult r = strpack::Run("/bin/sh", {"-c", "exec \"$0\" /dev/stdin 0 <&-", kStrget},
+                             dir.path);
+  ExpectFailed(r, "/dev/stdin: Bad file descriptor\n");
+  r = strpack::Run("/bin/sh", {"-c", "exec \"$0\" -r f.dat /dev/fd/0 <&-", kStrget}, dir.path);
+  ExpectFailed(r, "f.dat: No such file or directory\n");
+  WriteFile(dir.Path("f.dat"), kFourDat);
+  r = strpack::Run("/bin/sh", {"-c", "exec \"$0\" -r f.dat /dev/fd/0 <&-", kStrget}, dir.path);
+  ExpectFailed(r, "/dev/fd/0: Bad file descriptor\n");
+}
+
+// strget and strunpack tell a data file by one rule: a text file's first
+// bytes read as a count far over the limit, and a file past 4 GiB is none,
+// whatever its header says (sparse files).
+TEST(GetBrokenFiles, SameRuleAsStrunpack) {
+  TempDir dir;
+  WriteFile(dir.Path("text"), "root:x:0:0:root:/root:/bin/bash\n");
+  WriteFile(dir.Path("zeros.dat"), "");
+  ASSERT_EQ(truncate(dir.Path("zeros.dat").c_str(), static_cast<off_t>(uint64_t{5} << 30)), 0);
+  WriteFile(dir.Path("big.dat"), kFourDat);
+  ASSERT_EQ(truncate(dir.Path("big.dat").c_str(), static_cast<off_t>((uint64_t{1} << 32) + 1)),
+            0);
+  const struct {
+    const char* name;
+    std::string err;
+  } rows[] = {
+      // 'r' + 256 * 'o': 28530 strings.
+      {"text", "text: not a valid data file (28530 strings, more than the limit of 16383)\n"},
+      {"zeros.dat", "zeros.dat: not a valid data file (longer than 4 GiB)\n"},
+      {"big.dat", "big.dat: not a valid data file (longer than 4 GiB)\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{row.name, "0"}, {"-i", row.name}, {"-r", row.name}}) {
+      ExpectFailed(strpack::Run(kStrget, args, dir.path), row.err);
+    }
+    ExpectFailed(strpack::Run(kStrunpack, {row.name, "out"}, dir.path), row.err);
+    EXPECT_FALSE(FileExists(dir.Path("out")));
+  }
+}
+
+// Files of 0, 1, 2 and 16383 strings: the first and the last string by
+// number, one past the last refused, and -r drawing every string of each.
+TEST(GetSizes, FirstLastAndEveryString) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 16383; i++) many.push_back(std::to_string(i).append("\n"));
+  const std::vector<std::vector<std::string>> files = {
+      {}, {"only\n"}, {"one\n", "two"}, many};
+  for (const std::vector<std::string>& strings : files) {
+    const size_t n = strings.size();
+    SCOPED_TRACE(n);
+    TempDir dir;
+    WriteFile(dir.Path("f.dat"), BuildDataFile(strings));
+    if (n > 0) {
+      RunResult r = strpack::Run(kStrget, {"f.dat", "0", std::to_string(n - 1)}, dir.path);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, strings[0] + strings[n - 1]);
+    }
+    ExpectFailed(strpack::Run(kStrget, {"f.dat", std::to_string(n)}, dir.path),
+                 "f.dat: no string " + std::to_string(n) + " (the file has " +
+                     std::to_string(n) + ")\n");
+    if (n == 0) {
+      ExpectFailed(strpack::Run(kStrget, {"-r", "f.dat"}, dir.path),
+                   "f.dat: 1 string asked for, the file has 0\n");
+      continue;
+    }
+    const RunResult r = strpack::Run(kStrget, {"-0", "-r", std::to_string(n), "f.dat"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got = SplitAtNuls(r.out);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = strings;
+    std::sort(want.begin(), want.end());
+    EXPECT_TRUE(got == want);
+  }
+}
+
+// Several data files: -i prints each header after its name; -r draws from
+// all of them together; a file that cannot be read fails the run, naming
+// it, before anything is printed; an empty file adds nothing.
+TEST(GetSeveralFiles, Table) {
+  TempDir dir;
+  WriteFile(dir.Path("f.dat"), kFourDat);
+  WriteFile(dir.Path("one.dat"), BuildDataFile({"alone\n"}));
+  WriteFile(dir.Path("empty.dat"), BuildDataFile({}, {0, 0, 0}));
+  WriteFile(dir.Path("cut.dat"), kFourDat.substr(0, 30));
+  const std::string four_header =
+      "count: 4\nlongest: 15\nshortest: 0\nsection1: 1\nsection2: 3\nsection3: 0\n";
+  const std::vector<Case> cases = {
+      {"Info", {"-i", "f.dat", "one.dat"}, "file: f.dat\n" + four_header +
+       "file: one.dat\ncount: 1\nlongest: 6\nshortest: 6\nsection1: 0\nsection2: 0\n"
+       "section3: 0\n", "", 0},
+      {"RandomFromTheOnlyNonEmpty", {"-r", "empty.dat", "one.dat"}, "alone\n", "", 0},
+      // Section 2 of f.dat, given twice, holds string 3 alone.
+      {"SectionOfEach", {"-r", "-S", "2", "f.dat", "f.dat"}, "last", "", 0},
+      {"MoreThanAllHold", {"-r6", "f.dat", "one.dat"}, "",
+       "6 strings asked for, the files have 5\n", 255},
+      {"NoSuchSectionInOne", {"-r", "-S1", "f.dat", "one.dat"}, "",
+       "one.dat: no section 1 (the file has 1 section)\n", 255},
+      {"Broken", {"-r", "f.dat", "cut.dat"}, "",
+       "cut.dat: not a valid data file (shorter than its offset table)\n", 255},
+      {"BrokenInfo", {"-i", "f.dat", "cut.dat"}, "",
+       "cut.dat: not a valid data file (shorter than its offset table)\n", 255},
+      {"Missing", {"-r", "f.dat", "nosuch.dat"}, "", ErrorText("nosuch.dat", ENOENT), 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = strpack::Run(kStrget, c.args, dir.path);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+  // Every string of all the files, each once.
+  const RunResult r = strpack::Run(kStrget, {"-0", "-r", "5", "f.dat", "empty.dat", "one.dat"},
+                                   dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> got = SplitAtNuls(r.out);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"", "alone\n", "first\n", "last", "the middle one\n"}));
+}
+
+// One string of two files of 4 and 1 strings, 500 runs, each seeded anew:
+// each of the 5 strings is expected 100 times (a file in proportion to its
+// strings: "alone" a fifth of the time, not half), with a standard deviation
+// of about 9; 45 either way is five of them.
+TEST(GetRandom, EachStringOfSeveralFilesAsOften) {
+  TempDir dir;
+  WriteFile(dir.Path("f.dat"), kFourDat);
+  WriteFile(dir.Path("one.dat"), BuildDataFile({"alone\n"}));
+  std::map<std::string, int> counts;
+  for (int run = 0; run < 500; run++) {
+    const RunResult r = strpack::Run(kStrget, {"-r", "f.dat", "one.dat"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    counts[r.out]++;
+  }
+  EXPECT_EQ(counts.size(), 5u);
+  for (const auto& [out, count] : counts) EXPECT_NEAR(count, 100, 45) << out;
 }
 
 // A string far into a sparse file (past 2 GiB and 3 GiB) is reached through

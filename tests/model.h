@@ -144,13 +144,14 @@ inline std::optional<std::string> ModelUnpack(std::string_view data) {
 
 // String `index` of arbitrary `data` whose header and table are whole, read
 // through its table entry: from there to the next NUL. nullopt where a reader
-// must fail: no such index, an entry pointing into the header or table, or no
-// NUL after it.
+// must fail: no such index, an entry pointing into the header or table, a
+// next entry that is not past it, or no NUL after it.
 inline std::optional<std::string> ModelReadString(std::string_view data, uint64_t index) {
   const uint64_t count = Get16(data, 0);
   if (index >= count) return std::nullopt;
   const uint64_t begin = Get32(data, 20 + 4 * index);
   if (begin < 20 + 4 * count || begin >= data.size()) return std::nullopt;
+  if (index + 1 < count && Get32(data, 20 + 4 * (index + 1)) <= begin) return std::nullopt;
   const size_t nul = data.find('\0', begin);
   if (nul == std::string_view::npos) return std::nullopt;
   return std::string(data.substr(begin, nul - begin));

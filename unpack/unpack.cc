@@ -28,20 +28,19 @@ struct DataInput {
 // Where the copy of the bodies stands.
 struct BodyCopy {
   const Header* header;
+  SectionStarts starts;  // of *header
   Output* out;
   uint64_t terminators = 0;  // NULs met so far
-  int section = 0;           // the next of header->sections to meet
+  int section = 0;           // the next of starts to meet
   // The terminator count after which that one comes, as a number that no
   // count reaches where none is left or it names no string; one comparison
   // a body then tells a section marker line from a separator line.
   uint64_t next_marker = 0;
 };
 
-// Where header->sections[copy->section] puts the next section marker line.
+// Where starts.start[copy->section] puts the next section marker line.
 uint64_t NextMarker(const BodyCopy& copy) {
-  if (copy.section >= kSectionSlots) return UINT64_MAX;
-  const int64_t at = copy.header->sections[copy.section];
-  return at > 0 ? static_cast<uint64_t>(at) : UINT64_MAX;
+  return copy.section < copy.starts.count ? copy.starts.start[copy.section] : UINT64_MAX;
 }
 
 // What follows the last body: no line, as four bytes, like the lines.
@@ -155,15 +154,14 @@ bool ReadFirstBlock(DataInput* in, Header* header, size_t* n, std::string* err) 
     return false;
   }
   *n = static_cast<size_t>(got);
-  return CheckHeader(*in->name, in->block.data, *n, header, err) &&
-         CheckTable(*in->name, *header, *n, err);
+  return CheckDataFile(*in->name, in->block.data, *n, *n, header, err);
 }
 
 // Copies the bodies to the output block by block, from the first block,
 // which holds `n` bytes, to the end of the data file.
 bool CopyBodies(DataInput* in, const Header& header, size_t n, Output* out,
                 std::string* err) {
-  BodyCopy copy{&header, out};
+  BodyCopy copy{&header, FindSectionStarts(header), out};
   copy.next_marker = NextMarker(copy);
   size_t begin = static_cast<size_t>(BodiesOffset(header.count));
   uint64_t total = n;  // bytes read so far
