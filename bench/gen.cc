@@ -40,6 +40,7 @@ struct Kind {
 };
 
 // 16383 strings is the most a data file holds.
+// clang-format off
 const Kind kKinds[] = {
     {"one-line", 5, 1, 1, 1, 5, 5, false, false},
     {"realistic", 1, 16383, 1, 6, 20, 75, true, true},
@@ -47,8 +48,10 @@ const Kind kKinds[] = {
     {"long-lines", 3, 1627, 1, 5, 10000, 100000, false, false},
     {"many-short", 4, 16383, 1, 1, 1, 10, false, false},
 };
+// clang-format on
 
 // The same kinds, small enough for a run of a few seconds in all.
+// clang-format off
 const Kind kTinyKinds[] = {
     {"one-line", 15, 1, 1, 1, 5, 5, false, false},
     {"realistic", 11, 300, 1, 6, 20, 75, true, true},
@@ -56,7 +59,9 @@ const Kind kTinyKinds[] = {
     {"long-lines", 13, 12, 1, 3, 10000, 100000, false, false},
     {"many-short", 14, 2000, 1, 1, 1, 10, false, false},
 };
+// clang-format on
 
+// clang-format off
 const char* const kWords[] = {
     "the",    "of",      "and",    "a",       "to",      "in",     "is",     "you",
     "that",   "it",      "he",     "was",     "for",     "on",     "are",    "as",
@@ -75,6 +80,7 @@ const char* const kWords[] = {
     "(sic)",  "100",     "years;", "wise:",   "fool!",   "why?",   "--",     "it's",
     "Monday", "cat",     "dog",    "river",   "stone",   "light",  "dark",   "end.",
 };
+// clang-format on
 constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
 // Appends words and blanks up to exactly `width` characters.

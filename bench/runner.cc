@@ -64,6 +64,7 @@ struct Input {
   unsigned long long pack_instructions, unpack_instructions;
 };
 
+// clang-format off
 const Input kInputs[] = {
     {"one-line", "one_line", true, 1.10, 1.10, true, 165000, 165000},
     {"realistic", "realistic", true, 1.35, 1.20, false, 5000000, 1600000},
@@ -71,6 +72,7 @@ const Input kInputs[] = {
     {"long-lines", "long_lines", false, 1.10, 1.05, false, 0, 0},
     {"many-short", "many_short", true, 1.30, 1.20, true, 2000000, 800000},
 };
+// clang-format on
 
 struct Command {
   std::vector<std::string> argv;
@@ -245,11 +247,13 @@ struct ReaderInput {
   bool every_counted;
 };
 
+// clang-format off
 const ReaderInput kReaderInputs[] = {
     {"one-line", true, true},
     {"realistic", true, true},
     {"large", true, false},
 };
+// clang-format on
 
 // A command of the readers' rows and what it measured. Its output goes to
 // /dev/null in the timed rounds, and to a file when its instructions are
@@ -295,6 +299,7 @@ bool MeasureReaders(const Settings& s, const ReaderInput& in, std::vector<Reader
   }
   const std::string middle = std::to_string((head[0] | head[1] << 8) / 2);
   const std::string get = s.bin + "/strget", lib = s.bin + "/bench_lib_reader";
+  // clang-format off
   std::vector<ReaderCommand> commands = {
       {"floor N", {s.bin + "/bench_get_floor", data, middle}, false, 0, 0, in.count},
       {"strget N", {get, data, middle}, true, 1.15, 1.25, in.count},
@@ -303,6 +308,7 @@ bool MeasureReaders(const Settings& s, const ReaderInput& in, std::vector<Reader
       {"lib one", {lib, "one", data, middle}, true, 0, 1.25, in.count},
       {"lib every", {lib, "every", data}, false, 0, 0, in.every_counted},
   };
+  // clang-format on
   std::vector<ReaderCommand*> order;
   for (ReaderCommand& c : commands) order.push_back(&c);
   std::mt19937 shuffle(54321);

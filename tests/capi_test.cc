@@ -59,6 +59,7 @@ TEST_F(CApiTest, OpenRefusesWithTheMessage) {
     const char* what;
     std::string contents;
     const char* message;  // after "PATH: "
+  // clang-format off
   } cases[] = {
       {"shorter than a header", Bytes("\x03\x00\x09"),
        "not a valid data file (shorter than its header)"},
@@ -67,6 +68,7 @@ TEST_F(CApiTest, OpenRefusesWithTheMessage) {
       {"too many strings", Bytes("\x00\x40") + std::string(18, '\0'),
        "not a valid data file (16384 strings, more than the limit of 16383)"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = Write(c.contents);
@@ -85,6 +87,7 @@ TEST_F(CApiTest, ReadIntoCallersBuffer) {
     size_t size;
     int64_t result;
     const char* buffer;  // what the buffer holds after the call
+  // clang-format off
   } cases[] = {
       {0, 64, 6, "alpha\n"},
       {0, 7, 6, "alpha\n"},    // just room for the NUL
@@ -93,6 +96,7 @@ TEST_F(CApiTest, ReadIntoCallersBuffer) {
       {1, 64, 0, ""},
       {2, 64, 9, "gamma ray"},  // the last string, ended by the file's last byte
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.index) + " into " + std::to_string(c.size));
     char buf[65];
@@ -131,6 +135,7 @@ TEST_F(CApiTest, ReadFailsWithTheMessage) {
   const struct {
     uint32_t index;
     std::string message;
+  // clang-format off
   } cases[] = {
       {3, path + ": no string 3 (the file has 3)"},
       {1, path + ": not a valid data file (an offset points into the header or table)"},
@@ -138,6 +143,7 @@ TEST_F(CApiTest, ReadFailsWithTheMessage) {
       // Its next entry, string 1's, does not lie past its own.
       {0, path + ": not a valid data file (a table entry is out of order)"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
     char buf[16] = "untouched";
@@ -163,6 +169,7 @@ TEST_F(CApiTest, SuccessClearsTheLastError) {
   const struct {
     const char* what;
     bool (*succeed)(strpack_file*, char*, size_t);
+  // clang-format off
   } calls[] = {
       {"strpack_read",
        [](strpack_file* f, char* b, size_t n) { return strpack_read(f, 0, b, n) == 6; }},
@@ -173,6 +180,7 @@ TEST_F(CApiTest, SuccessClearsTheLastError) {
          return text != nullptr;
        }},
   };
+  // clang-format on
   for (const auto& call : calls) {
     SCOPED_TRACE(call.what);
     ASSERT_EQ(strpack_read(file_, 3, buf, sizeof buf), -1);
@@ -206,6 +214,7 @@ TEST_F(CApiTest, NullArgumentsFail) {
     const char* what;
     bool (*fails)(strpack_file* file, char* buf);  // the call, with its result checked
     const char* message;
+  // clang-format off
   } calls[] = {
       {"open", [](strpack_file*, char*) { return strpack_open(nullptr) == nullptr; },
        "strpack_open: no file name (NULL)"},
@@ -225,6 +234,7 @@ TEST_F(CApiTest, NullArgumentsFail) {
        [](strpack_file*, char*) { return strpack_read_alloc(nullptr, 0, nullptr) == nullptr; },
        "strpack_read_alloc: no file (NULL)"},
   };
+  // clang-format on
   for (const auto& call : calls) {
     SCOPED_TRACE(call.what);
     EXPECT_TRUE(call.fails(file_, buf));

@@ -206,12 +206,14 @@ TEST_F(DataFileRefuse, LongerThan4GiB) {
     std::string head;
     uint64_t size;
   };
+  // clang-format off
   const std::vector<Row> rows = {
       {"zeros", "", (uint64_t{5} << 30)},
       {"good header", kFourDat, (uint64_t{1} << 32) + 1},
       {"count over the limit too", BuildDataFile(std::vector<std::string>(20000, "")),
        uint64_t{5} << 30},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string path = Write(row.head);
@@ -402,6 +404,7 @@ TEST_F(DataFileRead, EntriesOutOfOrder) {
     std::string text;
   };
   const std::string swapped = WithEntry(WithEntry(kFourDat, 1, 44), 2, 43);
+  // clang-format off
   const std::vector<Row> rows = {
       {swapped, 0, true, "first\n"},
       {swapped, 1, false, ""},
@@ -412,6 +415,7 @@ TEST_F(DataFileRead, EntriesOutOfOrder) {
       // The last string has no next entry to be out of order with.
       {WithEntry(kFourDat, 3, 44), 3, true, "the middle one\n"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.index);
     CloseDataFile(&file_);
@@ -445,12 +449,14 @@ TEST_F(DataFileRead, FileChangedAfterOpen) {
     std::string err, table_err;
   };
   const std::string past = "a table entry points past its end)";
+  // clang-format off
   const std::vector<Row> rows = {
       {30, 3, "shorter than its offset table)", past},
       {30, 0, past, past},
       {50, 2, "a string is cut off before its NUL)", "a string is cut off before its NUL)"},
       {50, 3, past, past},
   };
+  // clang-format on
   for (const bool table : {false, true}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::to_string(row.cut) + " " + std::to_string(row.index) +

@@ -669,6 +669,7 @@ TEST(FaultSpecialOutput, SymbolicLinkKeepsTheLink) {
     bool exists;
     std::vector<std::string> top_after, sub_after;  // what the directories hold
   };
+  // clang-format off
   const Row rows[] = {
       {"sub/out", {{"sub/out", "real"}}, "sub/real", true,
        {"in", "other", "sub"}, {"out", "real"}},
@@ -689,6 +690,7 @@ TEST(FaultSpecialOutput, SymbolicLinkKeepsTheLink) {
       {"out", {{"out", "new"}}, "new", false,
        {"in", "new", "other", "out", "sub"}, {}},
   };
+  // clang-format on
   for (const Tool& tool : Tools()) {
     for (const Row& row : rows) {
       SCOPED_TRACE(tool.name + " " + row.output + " -> " + row.links[0].target);
@@ -769,10 +771,12 @@ TEST(FaultSpecialOutput, DevStdoutInAnyPidNamespace) {
     const char* script;  // "$0" is the program, "$@" its flags and input
     bool needs_root;
   };
+  // clang-format off
   const Row rows[] = {
       {"/proc/$$/fd/1", "exec \"$0\" \"$@\" /proc/$$/fd/1 >> log", false},
       {"/dev/stdout in a new PID namespace", "\"$0\" \"$@\" /dev/stdout >> log", true},
   };
+  // clang-format on
   for (const Tool& tool : Tools()) {
     for (const Row& row : rows) {
       SCOPED_TRACE(tool.name + " " + row.what);
@@ -1060,12 +1064,14 @@ TEST(FaultOutputDirectory, NoReplaceThoughTheTargetIsWritable) {
     mode_t dir_mode;
     const char* message;
   };
+  // clang-format off
   const Row rows[] = {
       {"ro", 0555, "ro/out: cannot create a temporary file in ro/: Permission denied\n"},
       {"sticky", 01777,
        "sticky/out: cannot replace another user's file in the sticky directory sticky/: "
        "Operation not permitted\n"},
   };
+  // clang-format on
   for (const Tool& tool : Tools()) {
     for (const Row& row : rows) {
       SCOPED_TRACE(tool.name + " " + row.dir);
@@ -1102,11 +1108,13 @@ TEST(FaultOwnership, ReplaceKeepsOwnerAndGroup) {
     uid_t uid_after;
     mode_t mode_after;
   };
+  // clang-format off
   const Row rows[] = {
       {"root, setuid file of user 1000", true, 04755, 1000, 04755},
       {"group member, 0660 file", false, 0660, 1001, 0660},
       {"group member, setuid and setgid file", false, 06775, 1001, 0775},
   };
+  // clang-format on
   std::vector<bool> kinds = {false};
   if (CheckDenyTmpfile().empty()) kinds.push_back(true);
   for (const Tool& tool : Tools()) {

@@ -70,6 +70,7 @@ TEST(GetChoose, BiasedDrawsAreDrawnAgain) {
     uint32_t value;
     size_t used;
   };
+  // clang-format off
   const std::vector<Row> rows = {
       // 2^32 mod 3 is 1: the draw 0 would make 0 likelier than 1 and 2.
       {3, {0, 5}, 2, 2},
@@ -82,6 +83,7 @@ TEST(GetChoose, BiasedDrawsAreDrawnAgain) {
       {4, {0, 7}, 0, 1},
       {1, {123456}, 0, 1},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.bound);
     Script script{row.draws};

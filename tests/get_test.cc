@@ -57,6 +57,7 @@ struct Case {
 // Each case runs in a directory holding f.dat (kFourDat) and must leave it so.
 TEST(GetCommandLine, Table) {
   const std::string not_valid = "f.dat: not a valid data file";
+  // clang-format off
   const std::vector<Case> cases = {
       {"One", {"f.dat", "0"}, "first\n", "", 0},
       {"InTheOrderGiven", {"f.dat", "3", "0", "3"}, "lastfirst\nlast", "", 0},
@@ -124,6 +125,7 @@ TEST(GetCommandLine, Table) {
        "String numbers name the strings of one data file, not of 'g.dat' too (-r and -i take "
        "several)\n" + std::string(kHint), 255},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -163,6 +165,7 @@ TEST(GetRandom, DistinctStringsOfTheRange) {
     size_t k;
     std::set<std::string> range;
   };
+  // clang-format off
   const std::vector<Row> rows = {
       {{"-0", "-r", "f.dat"}, 1, {"first\n", "", "the middle one\n", "last"}},
       {{"-0r4", "f.dat"}, 4, {"first\n", "", "the middle one\n", "last"}},
@@ -170,6 +173,7 @@ TEST(GetRandom, DistinctStringsOfTheRange) {
       {{"-0", "-r", "-S", "1", "f.dat"}, 1, {"", "the middle one\n"}},
       {{"-0", "-r2", "-S1", "f.dat"}, 2, {"", "the middle one\n"}},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.args));
     std::set<std::vector<std::string>> seen;
@@ -264,6 +268,7 @@ TEST(GetBrokenFiles, Refused) {
   std::string no_nul = BuildDataFile({std::string(10000, 'c')});
   no_nul.pop_back();
   const std::string nv = "f.dat: not a valid data file (";
+  // clang-format off
   std::vector<Row> rows = {
       {"Empty", "", {"f.dat", "0"}, "", nv + "shorter than its header)\n"},
       {"CountOver", BuildDataFile(std::vector<std::string>(16384, "")), {"-i", "f.dat"}, "",
@@ -284,6 +289,7 @@ TEST(GetBrokenFiles, Refused) {
       {"OutOfOrder", WithEntry(kFourDat, 1, 44), {"f.dat", "2", "1"}, "the middle one\n",
        nv + "a table entry is out of order)\n"},
   };
+  // clang-format on
   // Every cut inside the header and the table.
   for (size_t len = 1; len < 36; len++) {
     rows.push_back({"Cut", kFourDat.substr(0, len), {"f.dat", "0"}, "",
@@ -355,12 +361,14 @@ TEST(GetBrokenFiles, SameRuleAsStrunpack) {
   const struct {
     const char* name;
     std::string err;
+  // clang-format off
   } rows[] = {
       // 'r' + 256 * 'o': 28530 strings.
       {"text", "text: not a valid data file (28530 strings, more than the limit of 16383)\n"},
       {"zeros.dat", "zeros.dat: not a valid data file (longer than 4 GiB)\n"},
       {"big.dat", "big.dat: not a valid data file (longer than 4 GiB)\n"},
   };
+  // clang-format on
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     for (const std::vector<std::string>& args :
@@ -418,6 +426,7 @@ TEST(GetSeveralFiles, Table) {
   WriteFile(dir.Path("cut.dat"), kFourDat.substr(0, 30));
   const std::string four_header =
       "count: 4\nlongest: 15\nshortest: 0\nsection1: 1\nsection2: 3\nsection3: 0\n";
+  // clang-format off
   const std::vector<Case> cases = {
       {"Info", {"-i", "f.dat", "one.dat"}, "file: f.dat\n" + four_header +
        "file: one.dat\ncount: 1\nlongest: 6\nshortest: 6\nsection1: 0\nsection2: 0\n"
@@ -435,6 +444,7 @@ TEST(GetSeveralFiles, Table) {
        "cut.dat: not a valid data file (shorter than its offset table)\n", 255},
       {"Missing", {"-r", "f.dat", "nosuch.dat"}, "", ErrorText("nosuch.dat", ENOENT), 255},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult r = strpack::Run(kStrget, c.args, dir.path);
@@ -505,7 +515,9 @@ TEST(GetWriteErrors, Reported) {
     for (const char* args : {"f.dat 0 2", "-i f.dat", "-r -S 2 f.dat", "f.dat 1"}) {
       SCOPED_TRACE(std::string(args) + " " + row.redirect);
       const RunResult r = strpack::Run(
+          // clang-format off
           "/bin/sh", {"-c", std::string("exec \"$0\" ") + args + " " + row.redirect, kStrget},
+          // clang-format on
           dir.path);
       // String 1 is empty: nothing to write, nothing fails.
       const bool empty = std::string(args) == "f.dat 1";

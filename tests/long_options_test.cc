@@ -77,6 +77,7 @@ TEST(LongOptions, VersionIsTheProjectsOwn) {
 }
 
 TEST(LongOptions, Strpack) {
+  // clang-format off
   RunCases(kStrpack, {
       {"Help", {"--help"}, kPackHelp, "", 0},
       {"Version", {"--version"}, kPackVersion, "", 0},
@@ -103,9 +104,11 @@ TEST(LongOptions, Strpack) {
        "Bad flag: 'I'\nBad flag: 'O'\nBad flag: 'N'\n" + std::string(kPackHint),
        "", 255},
   });
+  // clang-format on
 }
 
 TEST(LongOptions, Strunpack) {
+  // clang-format off
   RunCases(kStrunpack, {
       {"Help", {"--help"}, kUnpackHelp, "", 0},
       {"Version", {"--version"}, kUnpackVersion, "", 0},
@@ -119,6 +122,7 @@ TEST(LongOptions, Strunpack) {
       {"Dash", {"-"}, "", ErrorText("-.dat", ENOENT), 255},
       {"DoubleDash", {"--", "out"}, "", ErrorText("--", ENOENT), 255},
   });
+  // clang-format on
 }
 
 // A listing that cannot be written is reported, and the run fails.
@@ -136,7 +140,9 @@ TEST(LongOptions, WriteErrorIsReported) {
       SCOPED_TRACE(std::string(row.program) + " " + row.word + " " + redirect);
       TempDir dir;
       const RunResult r = strpack::Run(
+          // clang-format off
           "/bin/sh", {"-c", std::string("exec \"$0\" \"$1\" ") + redirect, row.program, row.word},
+          // clang-format on
           dir.path);
       EXPECT_EQ(r.status, 255);
       EXPECT_EQ(r.err, std::string(redirect) == ">&-"

@@ -75,6 +75,7 @@ TEST_P(OnEachNulPath, FindsEveryNulInOrder) {
   const struct {
     const char* what;
     std::string bytes;
+  // clang-format off
   } cases[] = {
       {"empty", ""},
       {"no NUL", std::string(200, 'x')},
@@ -89,6 +90,7 @@ TEST_P(OnEachNulPath, FindsEveryNulInOrder) {
        WithNuls(4096, {0, 64, 127, 128, 191, 192, 255, 256, 319, 320, 1000, 4031, 4032, 4095})},
       {"a long stretch cut short by the end", WithNuls(4100, {0, 4099})},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(ScanNuls(c.bytes), NulsOf(c.bytes));

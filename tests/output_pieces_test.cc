@@ -393,6 +393,7 @@ TEST(OutputPieces, WriteErrorIsReportedAndLeavesNoFile) {
     // the commit.
     size_t fails_from, fails_to;
   };
+  // clang-format off
   const std::vector<Row> rows = {
       {"a flush with a piece in place", 10000, {InPlace(20000), Flush()}, 1, 1},
       {"a flush of whole pages copied", 10000,
@@ -408,6 +409,7 @@ TEST(OutputPieces, WriteErrorIsReportedAndLeavesNoFile) {
        {InPlace(2 * kPage + 1), Flush(), Copy(1)}, 3, 3},
       {"the commit, with no room at all", 0, {Copy(1), Flush(), InPlace(kPage - 2), Flush()}, 4, 4},
   };
+  // clang-format on
   for (const Row& row : rows) {
     for (const bool named : TempKinds()) {
       for (const bool exists : {false, true}) {

@@ -114,6 +114,7 @@ TEST_P(PackChangedInput, DelimiterLinesThatMovedAreSeen) {
     size_t at;
     std::string bytes;
   };
+  // clang-format off
   const Row rows[] = {
       {"text line becomes a separator", "a\n%x\n%%\nb\n", 3, "%"},
       {"text line becomes a section marker", "a\n%x\n%%\nb\n", 3, "-"},
@@ -130,6 +131,7 @@ TEST_P(PackChangedInput, DelimiterLinesThatMovedAreSeen) {
       {"separator across blocks is gone", across, kSmallReadSize - 1, "x"},
       {"text in the second block becomes a separator", across + "x%\n", across.size(), "%"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     TempDir dir;
@@ -153,6 +155,7 @@ TEST_P(PackChangedInput, TextThatChangedIsSeen) {
     size_t at;
     std::string bytes;
   };
+  // clang-format off
   const Row rows[] = {
       {"a letter of the first string", "ab\n%%\ncd\n", 0, "x"},
       {"the last byte of the input", "ab\n%%\ncd", 7, "x"},
@@ -163,6 +166,7 @@ TEST_P(PackChangedInput, TextThatChangedIsSeen) {
       {"the last byte of the second block", blocks, 2 * kSmallReadSize - 1, "x"},
       {"the last byte of the third block", blocks, blocks.size() - 1, "x"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_LE(row.at + row.bytes.size(), row.text.size());
@@ -226,10 +230,12 @@ TEST_P(PackChangedInput, DirectOutputSaysWhatItHolds) {
     const char* what;
     size_t at;
     bool incomplete;
+  // clang-format off
   } rows[] = {
       {"change after the first string went out", text.size() - 3, true},
       {"change before anything went out", 0, false},
   };
+  // clang-format on
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     TempDir dir;

@@ -87,6 +87,7 @@ TEST_P(PackHeld, EveryBlockSizeMatchesTheModel) {
     const char* what;
     std::string text;
     char delimiter;
+  // clang-format off
   } cases[] = {
       {"empty", "", '%'},
       {"one byte", "a", '%'},
@@ -98,6 +99,7 @@ TEST_P(PackHeld, EveryBlockSizeMatchesTheModel) {
       {"minus as delimiting character, where a separator is a section marker",
        "a\n--\nb\n-%\n--x\n--", '-'},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string expected = ModelData(c.text, c.delimiter);
@@ -125,10 +127,12 @@ TEST_P(PackHeld, PageAndHeldFileEdges) {
   const struct {
     size_t size;
     bool held;
+  // clang-format off
   } cases[] = {
       {kPageSize - 1, true}, {kPageSize, true},  {kPageSize + 1, true},
       {kHeldFile, true},     {kHeldFile + 1, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     TempDir dir;
@@ -164,12 +168,14 @@ TEST_P(PackHeld, FileThatChangesSizeWhileReadIsRefused) {
   const struct {
     const char* what;
     std::string before, after;
+  // clang-format off
   } cases[] = {
       {"grows within the block", "a\n%%\nb\n", "a\n%%\nb\nc\n"},
       {"grows past the block", "a\n%%\nb\n", "a\n%%\nb\n" + TextOfSize(3 * kPageSize)},
       {"shrinks", "a\n%%\nb\n%%\nc\n", "a\n%%\nb\n"},
       {"is emptied", "a\n%%\nb\n", ""},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;

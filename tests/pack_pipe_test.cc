@@ -166,11 +166,13 @@ TEST(PackPipe, RefusedAsItArrives) {
   const struct {
     const char* what;
     std::string start, piece;
+  // clang-format off
   } cases[] = {
       {"a NUL on line 3", std::string("a\nb\n\0", 5), "x\n"},
       {"a NUL after the memory copy", TextOfSize(300 * 1024) + std::string(1, '\0'), "x\n"},
       {"too many strings", "", "%%\n"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;

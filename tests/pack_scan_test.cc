@@ -35,6 +35,7 @@ TEST(PackScan, EveryBlockSizeOfShortInputs) {
     const char* what;
     std::string text;
     char delimiter;
+  // clang-format off
   } cases[] = {
       {"separators", "a\n%%\nbc\n%%\n\n%%\nd", '%'},
       {"sections, four of them", "%-\na\n%-\nb\n%-\n%-\nc\n", '%'},
@@ -48,6 +49,7 @@ TEST(PackScan, EveryBlockSizeOfShortInputs) {
       {"CR as delimiting character", "a\n\r\r\n\r-\nb\n\r\r", '\r'},
       {"a long line", std::string(300, 'x') + "\n%%\n" + std::string(70, 'y'), '%'},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string expected = model::ModelDataFile(model::ModelText(c.text, c.delimiter));

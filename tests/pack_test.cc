@@ -328,6 +328,7 @@ TEST(PackCommandLineUnit, SettingsOfEachSpelling) {
     char delimiter;
     bool silent;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {{"in"}, -1, "in", "in.dat", '%', false},
       {{"-c#", "in"}, -1, "in", "in.dat", '#', false},
@@ -344,6 +345,7 @@ TEST(PackCommandLineUnit, SettingsOfEachSpelling) {
       {{"-vs", "in"}, -1, "in", "in.dat", '%', true},
       {{"-x", "in"}, 255, "in", "", '%', false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::vector<std::string> words = {"strpack"};
     words.insert(words.end(), c.args.begin(), c.args.end());
@@ -542,6 +544,7 @@ struct LengthCase {
 };
 
 TEST(PackLengths, StoredAndReported) {
+  // clang-format off
   const std::vector<LengthCase> cases = {
       {32767, 1, 32767, 1,
        "There were 2 strings\nLongest string: 32767 bytes\nShortest string: 1 byte\n"},
@@ -556,6 +559,7 @@ TEST(PackLengths, StoredAndReported) {
       {200000, 65537, 65535, 65535,
        "There were 2 strings\nLongest string: 200000 bytes\nShortest string: 65537 bytes\n"},
   };
+  // clang-format on
   for (const LengthCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.longest) + " and " + std::to_string(c.shortest));
     // The longer string first, each ending in a newline that counts.
@@ -622,6 +626,7 @@ TEST(PackSafety, NulRefused) {
   };
   std::string big;
   for (int i = 0; i < 200000; i++) big += "line\n";
+  // clang-format off
   const std::vector<Case> cases = {
       {std::string("\0", 1), 1},
       {std::string("A\n%%\nB\r\nC\0D\n", 12), 4},
@@ -632,6 +637,7 @@ TEST(PackSafety, NulRefused) {
       {std::string("A\n\0\r\n", 5), 2},
       {"\r\n" + big + std::string("\0", 1), 200002},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     for (bool previous : {true, false}) {
@@ -711,9 +717,11 @@ TEST(PackSafety, DataFileIsInput) {
     std::string input_shown;
     std::string data_shown;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"DefaultNameIsLink", {"texts.txt"}, "texts.txt", "texts.txt.dat"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -805,12 +813,14 @@ TEST(PackSafety, FullStandardOutput) {
     std::vector<std::string> args;
     int status;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {{"in"}, 255},        // the summary
       {{"-"}, 255},         // the usage listing
       {{"-x", "in"}, 255},  // usage messages
       {{"-s", "in"}, 0},    // nothing to write
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     TempDir dir;
@@ -845,6 +855,7 @@ TEST(PackSafety, LongNames) {
     std::vector<std::string> args;
     std::string input, data;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {{name150}, name150, name150 + ".dat"},
       {{"in", name150 + ".out"}, "in", name150 + ".out"},
@@ -852,6 +863,7 @@ TEST(PackSafety, LongNames) {
       {{"in", deep_out}, "in", deep_out},
       {{"in", dir.path + "/" + deep_out + "2"}, "in", dir.path + "/" + deep_out + "2"},
   };
+  // clang-format on
   WriteFile(dir.Path("in"), kText);
   WriteFile(dir.Path(name150), kText);
   WriteFile(dir.Path(deep), kText);

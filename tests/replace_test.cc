@@ -423,6 +423,7 @@ TEST(FileTarget, StickyDirectoryRules) {
     int level;
     bool follow;  // MayFollowLink
     bool write;   // MayWriteFifo
+  // clang-format off
   } rows[] = {
       {"another user's, in /tmp", kOther, kRoot, S_IFDIR | 01777, 1, false, false},
       {"the same, the settings at 0", kOther, kRoot, S_IFDIR | 01777, 0, true, true},
@@ -434,6 +435,7 @@ TEST(FileTarget, StickyDirectoryRules) {
       {"sticky, group-writable, level 2", kOther, kRoot, S_IFDIR | 01770, 2, true, false},
       {"another user's, level 2", kOther, kRoot, S_IFDIR | 01777, 2, false, false},
   };
+  // clang-format on
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const struct stat dir = stat_of(row.dir_owner, row.dir_mode);
@@ -469,12 +471,14 @@ TEST(FileTarget, OtherUsersLinkAndFifoInStickyDirectoryRefused) {
   const struct {
     const char* target;
     std::string message;
+  // clang-format off
   } rows[] = {
       {"tmp/report.dat", "tmp/report.dat: cannot follow another user's symbolic link in the "
                          "sticky directory tmp/: Permission denied\n"},
       {"tmp/out.dat", "tmp/out.dat: cannot write to another user's FIFO in the sticky "
                       "directory tmp/: Permission denied\n"},
   };
+  // clang-format on
   for (const auto& row : rows) {
     SCOPED_TRACE(row.target);
     const RunResult r = RunUnprivileged(STRPACK_BIN, {"-s", "in", row.target}, dir.path);

@@ -44,12 +44,14 @@ TEST(PackSummary, DataFileOnAPipe) {
     std::string data_name;
     bool data_on_stdout;
   };
+  // clang-format off
   const std::vector<Row> rows = {
       {{}, "/dev/stdout", true},        {{}, "/dev/fd/1", true},
       {{}, "/proc/self/fd/1", true},    {{"-v"}, "/proc/thread-self/fd/1", true},
       {{"-s"}, "/dev/stdout", true},    {{"-sv"}, "/dev/fd/1", true},
       {{}, "in.dat", false},            {{"-s"}, "in.dat", false},
   };
+  // clang-format on
   for (const Row& row : rows) {
     const bool silent = !row.flags.empty() && row.flags[0] == "-s";
     SCOPED_TRACE(testing::PrintToString(row.flags) + " " + row.data_name);
@@ -120,6 +122,7 @@ TEST(PackSummary, UnwrittenSummaryReplacesNothing) {
     int status;
     std::string err;
   };
+  // clang-format off
   const std::vector<Row> rows = {
       {{"in", "q2.dat"}, ">&-", 255, "standard output: Bad file descriptor\n"},
       {{"in", "q2.dat"}, ">/dev/full", 255, "standard output: No space left on device\n"},
@@ -130,6 +133,7 @@ TEST(PackSummary, UnwrittenSummaryReplacesNothing) {
       {{"-s", "in", "q2.dat"}, ">&-", 0, ""},
       {{"-s", "in", "q2.dat"}, ">/dev/full", 0, ""},
   };
+  // clang-format on
   for (const bool named : TempKinds()) {
     for (const Row& row : rows) {
       SCOPED_TRACE(testing::PrintToString(row.args) + " " + row.redirect + " " +

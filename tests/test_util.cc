@@ -304,6 +304,7 @@ std::string ManyStringsText() {
 }
 
 const std::vector<Tool>& Tools() {
+  // clang-format off
   static const std::vector<Tool> tools = {
       // One string of `size` bytes, then an empty one.
       {"strpack", kStrpack, {"-s"}, "A\n%%\nBC\n", BuildDataFile({"A\n", "BC\n"}),
@@ -321,6 +322,7 @@ const std::vector<Tool>& Tools() {
                        std::string(1, '\0'));
        }},
   };
+  // clang-format on
   return tools;
 }
 
@@ -382,6 +384,7 @@ bool DenyTmpfile() {
   // The low 32 bits of the flags argument of openat.
   constexpr uint32_t kFlagsOffset = offsetof(seccomp_data, args[2]) +
                                     (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+  // clang-format off
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
@@ -390,6 +393,7 @@ bool DenyTmpfile() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
+  // clang-format on
   sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;

@@ -41,29 +41,35 @@ std::string WithSections(std::string file, int32_t a, int32_t b, int32_t c) {
 
 // The data file of an empty text file, 25 bytes.
 const std::string kEmptyDat = Bytes(
+    // clang-format off
     "\x01\x00" "\x00\x00" "\x00\x00"        // count 1, longest 0, shortest 0
     "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00"  // sections
     "\x00\x00"                              // reserved
     "\x18\x00\x00\x00"                      // offset 24
     "\x00");                                // the empty string
+    // clang-format on
 
 // Three one-line strings of one, two and three letters, 44 bytes.
 const std::string kThreeDat = Bytes(
+    // clang-format off
     "\x03\x00" "\x04\x00" "\x02\x00"
     "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00"
     "\x00\x00"
     "\x20\x00\x00\x00" "\x23\x00\x00\x00" "\x27\x00\x00\x00"  // 32, 35, 39
     "a\n" "\x00" "bb\n" "\x00" "ccc\n" "\x00");
+    // clang-format on
 const std::string kThreeText = "a\n%%\nbb\n%%\nccc\n";
 
 // Five strings s0 .. s4, with no section recorded; offsets 40, 44, .. 56.
 const std::string kFiveDat = Bytes(
+    // clang-format off
     "\x05\x00" "\x03\x00" "\x03\x00"
     "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00"
     "\x00\x00"
     "\x28\x00\x00\x00" "\x2C\x00\x00\x00" "\x30\x00\x00\x00"
     "\x34\x00\x00\x00" "\x38\x00\x00\x00"
     "s0\n" "\x00" "s1\n" "\x00" "s2\n" "\x00" "s3\n" "\x00" "s4\n" "\x00");
+    // clang-format on
 
 std::string Parent(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -283,6 +289,7 @@ TEST(UnpackNames, MissingDataFileHintsAtTheTypedName) {
     std::vector<std::string> args;
     std::string err;
   };
+  // clang-format off
   const HintCase cases[] = {
       {"DotInFolderPart", {"quotes.dat"}, {"./quotes.dat"},
        "./quotes.dat.dat: No such file or directory (to read ./quotes.dat, give both names: "
@@ -300,6 +307,7 @@ TEST(UnpackNames, MissingDataFileHintsAtTheTypedName) {
       {"TwoNamesGiven", {"quotes.dat"}, {"./quotes.dat.dat", "out"},
        ErrorText("./quotes.dat.dat", ENOENT)},
   };
+  // clang-format on
   for (const HintCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -349,10 +357,12 @@ TEST(UnpackCopy, ThreeStringsWithSeparatorsBetween) {
 TEST(UnpackCopy, TwoStringsByteByByte) {
   // A, separator, BC: 35 bytes.
   const std::string dat = Bytes(
+      // clang-format off
       "\x02\x00" "\x03\x00" "\x02\x00"
       "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
       "\x1C\x00\x00\x00" "\x1F\x00\x00\x00"
       "\x41\x0A\x00" "\x42\x43\x0A\x00");
+      // clang-format on
   ASSERT_EQ(dat.size(), 35u);
   EXPECT_EQ(UnpackBytes(dat), "A\n%%\nBC\n");
   // The same with a section recorded at string 1.
@@ -365,38 +375,46 @@ TEST(UnpackCopy, EveryByteValueIsCopied) {
   std::string body;
   for (int b = 1; b < 256; b++) body += static_cast<char>(b);
   const std::string dat = Bytes(
+      // clang-format off
       "\x02\x00" "\xFF\x00" "\x01\x00"
       "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
       "\x1C\x00\x00\x00" "\x1E\x00\x00\x00"
       "\xFF" "\x00") + body + std::string(1, '\0');
+      // clang-format on
   EXPECT_EQ(UnpackBytes(dat), "\xFF" "%%\n" + body);
 }
 
 TEST(UnpackCopy, HighBytesAndCarriageReturnsUnchanged) {
   const std::string dat = Bytes(
+      // clang-format off
       "\x01\x00" "\x06\x00" "\x06\x00"
       "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
       "\x18\x00\x00\x00"
       "\xFF\x80\r\n" "\xC3\xA9" "\x00");
+      // clang-format on
   EXPECT_EQ(UnpackBytes(dat), "\xFF\x80\r\n\xC3\xA9");
 }
 
 TEST(UnpackCopy, StringsWithoutNewlinesAndEmptyStrings) {
   // "", "x", "", "" : separators only where strings meet.
   const std::string dat = Bytes(
+      // clang-format off
       "\x04\x00" "\x01\x00" "\x00\x00"
       "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
       "\x24\x00\x00\x00" "\x25\x00\x00\x00" "\x27\x00\x00\x00" "\x28\x00\x00\x00"
       "\x00" "x" "\x00" "\x00" "\x00");
+      // clang-format on
   EXPECT_EQ(UnpackBytes(dat), "%%\nx%%\n%%\n");
 }
 
 TEST(UnpackCopy, BytesAfterTheLastTerminatorAreCopied) {
   const std::string one = Bytes(
+      // clang-format off
       "\x01\x00" "\x02\x00" "\x02\x00"
       "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
       "\x18\x00\x00\x00"
       "A\n" "\x00");
+      // clang-format on
   EXPECT_EQ(UnpackBytes(one + "tail"), "A\ntail");
   // A further NUL writes a separator line again, and so does each after it.
   EXPECT_EQ(UnpackBytes(one + Bytes("tail" "\x00" "more")), "A\ntail%%\nmore");
@@ -406,17 +424,21 @@ TEST(UnpackCopy, BytesAfterTheLastTerminatorAreCopied) {
 TEST(UnpackCopy, FewerTerminatorsThanCount) {
   // count 3 but the file ends after two strings: what there is comes back.
   const std::string dat = Bytes(
+      // clang-format off
       "\x03\x00" "\x02\x00" "\x02\x00"
       "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
       "\x20\x00\x00\x00" "\x23\x00\x00\x00" "\x26\x00\x00\x00"
       "a\n" "\x00" "b\n" "\x00");
+      // clang-format on
   EXPECT_EQ(UnpackBytes(dat), "a\n%%\nb\n%%\n");
 }
 
 TEST(UnpackCopy, CountZeroWritesASeparatorAtEveryTerminator) {
   const std::string header = Bytes(
+      // clang-format off
       "\x00\x00" "\x00\x00" "\x00\x00"
       "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00");
+      // clang-format on
   EXPECT_EQ(UnpackBytes(header), "");
   EXPECT_EQ(UnpackBytes(header + Bytes("x\n" "\x00" "y\n" "\x00")), "x\n%%\ny\n%%\n");
   EXPECT_EQ(UnpackBytes(header + Bytes("\x00")), "%%\n");
@@ -486,6 +508,7 @@ TEST(UnpackSections, SlotValuesMarkTerminators) {
   const std::string plain = "s0\n%%\ns1\n%%\ns2\n%%\ns3\n%%\ns4\n";
   std::string reserved_four = WithSections(kFiveDat, 1, 2, 3);
   reserved_four.replace(18, 2, Bytes("\x04\x00"));
+  // clang-format off
   const Case cases[] = {
       {"no sections: separators only", kFiveDat, plain},
       // Slot value k marks the k-th terminator.
@@ -519,6 +542,7 @@ TEST(UnpackSections, SlotValuesMarkTerminators) {
       // Byte offsets of the next string, rather than its index, do not match.
       {"44 48 52 (offsets)", WithSections(kFiveDat, 44, 48, 52), plain},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(UnpackBytes(c.data), c.text);
@@ -607,9 +631,11 @@ TEST(UnpackSafety, OutputNamingTheDataFileIsRefused) {
   ASSERT_EQ(symlink("sym.txt", dir.Path("chain.txt").c_str()), 0);
   MakeDirs(dir.Path("sub"));
   const std::vector<std::string> before = ListDir(dir.path);
+  // clang-format off
   const std::vector<SameCase> cases = {
       {{"q"}, "q"},  // one argument: reads q.dat, writes q, a link to it
   };
+  // clang-format on
   for (const SameCase& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     const RunResult r = strpack::Run(kStrunpack, c.args, dir.path);
@@ -634,11 +660,13 @@ TEST(UnpackSafety, FailedRunsLeaveThePreviousOutputAndNoTemporary) {
     std::string contents;
     std::string err;  // expected on stderr
   };
+  // clang-format off
   const std::vector<Failure> failures = {
       {"truncated", "in.dat", kThreeDat.substr(0, 30), "not a valid data file"},
       {"empty", "in.dat", "", "not a valid data file"},
       {"too many", "in.dat", Le16(20000) + std::string(18, '\0'), "16383"},
   };
+  // clang-format on
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);
     TempDir dir;

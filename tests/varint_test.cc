@@ -20,6 +20,7 @@ TEST(Varint, Bytes) {
   const struct {
     uint64_t value;
     std::string bytes;
+  // clang-format off
   } cases[] = {
       {0, std::string(1, '\0')},
       {1, "\x01"},
@@ -31,6 +32,7 @@ TEST(Varint, Bytes) {
       {uint64_t{1} << 32, std::string("\x80\x80\x80\x80\x10")},
       {UINT64_MAX, std::string(9, '\xFF') + "\x01"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(Encoded(c.value), c.bytes) << c.value;
     uint64_t back = 0;
