@@ -35,8 +35,8 @@ struct Kind {
   uint32_t strings;
   uint32_t min_lines, max_lines;  // per string
   uint32_t min_width, max_width;  // characters per line, line end not counted
-  bool odd_lines;       // lines and delimiter lines that test the line rules
-  bool last_line_open;  // the file ends without a newline
+  bool odd_lines;                 // lines and delimiter lines that test the line rules
+  bool last_line_open;            // the file ends without a newline
 };
 
 // 16383 strings is the most a data file holds.

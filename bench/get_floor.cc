@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
   const ssize_t got = pread(fd, buffer, size < kBufferSize ? size : kBufferSize, begin);
   if (got <= 0) return Fail("string");
   const char* nul = static_cast<const char*>(memchr(buffer, '\0', static_cast<size_t>(got)));
-  const size_t length = nul != nullptr ? static_cast<size_t>(nul - buffer) : static_cast<size_t>(got);
+  const size_t length =
+      nul != nullptr ? static_cast<size_t>(nul - buffer) : static_cast<size_t>(got);
   if (write(1, buffer, length) != static_cast<ssize_t>(length)) return Fail("standard output");
   return 0;
 }

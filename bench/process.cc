@@ -30,8 +30,8 @@ void Redirect(int fd, const char* name) {
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args, double* seconds, long* rss_kib,
-        const char* err_file, bool bare_environment, const char* out_file) {
+int Run(const std::vector<std::string>& args, double* seconds, long* rss_kib, const char* err_file,
+        bool bare_environment, const char* out_file) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -86,15 +86,15 @@ bool Identical(const std::string& got, const std::string& want) {
 }
 
 unsigned long long CountInstructions(const std::vector<std::string>& command,
-                                      const std::string& output, const std::string& expected,
-                                      const std::string& scratch, std::string* failure,
-                                      bool stdout_to_output) {
+                                     const std::string& output, const std::string& expected,
+                                     const std::string& scratch, std::string* failure,
+                                     bool stdout_to_output) {
   std::vector<std::string> argv = {"valgrind", "--tool=callgrind",
                                    "--callgrind-out-file=/dev/null"};
   argv.insert(argv.end(), command.begin(), command.end());
   const std::string log = scratch + "/callgrind.log";
-  const int status = Run(argv, nullptr, nullptr, log.c_str(), true,
-                         stdout_to_output ? output.c_str() : nullptr);
+  const int status =
+      Run(argv, nullptr, nullptr, log.c_str(), true, stdout_to_output ? output.c_str() : nullptr);
   unsigned long long count = 0;
   if (Succeeded(status)) {
     if (!expected.empty() && !Identical(output, expected)) {

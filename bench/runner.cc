@@ -46,9 +46,9 @@ struct Settings {
   std::string scratch;
   bool tiny = false;
   bool strict = false;
-  int runs = 9;         // timed rounds for the large inputs
-  int small_runs = 31;  // and for the small ones
-  std::string only;     // one input alone, for a quick look; no RESULT verdict
+  int runs = 9;               // timed rounds for the large inputs
+  int small_runs = 31;        // and for the small ones
+  std::string only;           // one input alone, for a quick look; no RESULT verdict
   bool readers_only = false;  // the readers' rows alone
 };
 
@@ -104,9 +104,9 @@ struct Row {
   const char* key;  // in the RESULT line
   unsigned long long input_bytes;
   double median, floor_median, once_floor_median, plain_floor_median, target;
-  bool once;  // the ratio is to the floor that reads once
+  bool once;                                            // the ratio is to the floor that reads once
   unsigned long long instructions, instruction_target;  // 0: not counted, none
-  unsigned long long floor_instructions;  // of the floor that reads once
+  unsigned long long floor_instructions;                // of the floor that reads once
   long rss_kib;
   bool ok;
   std::string note;
@@ -123,8 +123,7 @@ void RunCommand(Command* c, bool timed) {
   const int status = Run(c->argv, &seconds, &rss);
   if (!Succeeded(status)) {
     fprintf(stderr, "bench: failed (%s %d): %s\n", WIFEXITED(status) ? "exit status" : "signal",
-            WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status),
-            Describe(c->argv).c_str());
+            WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status), Describe(c->argv).c_str());
     c->failure = "FAILED to run";
   } else if (!c->expected.empty() ? !Identical(c->output, c->expected)
                                   : FileSize(c->output) != c->expected_bytes) {
@@ -182,9 +181,8 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
                  .output = got_text,
                  .expected = want_text};
   Command unpack_floor = FloorCommand(s, want_data, "1", floor_text, unpacked_bytes, true);
-  Command unpack_plain_floor =
-      FloorCommand(s, want_data, "1", plain_text, unpacked_bytes, false);
-  Command* order[] = {&pack,   &pack_floor,   &pack_plain_floor, &pack_once_floor,
+  Command unpack_plain_floor = FloorCommand(s, want_data, "1", plain_text, unpacked_bytes, false);
+  Command* order[] = {&pack,   &pack_floor,   &pack_plain_floor,  &pack_once_floor,
                       &unpack, &unpack_floor, &unpack_plain_floor};
   // Each round runs the seven commands in an order of its own: this machine
   // slows down now and then on a rhythm of a few seconds (freed memory is
@@ -207,8 +205,8 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
   if (in.pack_instructions != 0) {
     fprintf(stderr, "bench: %s: counting instructions\n", in.name);
     if (pack.failure.empty()) {
-      pack_instructions = bench::CountInstructions(pack.argv, pack.output, pack.expected,
-                                                   s.scratch, &pack.failure);
+      pack_instructions =
+          bench::CountInstructions(pack.argv, pack.output, pack.expected, s.scratch, &pack.failure);
     }
     if (unpack.failure.empty()) {
       unpack_instructions = bench::CountInstructions(unpack.argv, unpack.output, unpack.expected,
@@ -217,8 +215,8 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
     std::string ignored;  // the floors' outputs were checked in the rounds
     pack_floor_instructions = bench::CountInstructions(pack_once_floor.argv, pack_once_floor.output,
                                                        "", s.scratch, &ignored);
-    unpack_floor_instructions = bench::CountInstructions(unpack_floor.argv, unpack_floor.output,
-                                                         "", s.scratch, &ignored);
+    unpack_floor_instructions =
+        bench::CountInstructions(unpack_floor.argv, unpack_floor.output, "", s.scratch, &ignored);
   }
   const std::string pack_note = Note(pack, pack_floor, pack_plain_floor, pack_once_floor);
   const std::string unpack_note = Note(unpack, unpack_floor, unpack_plain_floor, unpack_floor);
@@ -227,8 +225,7 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
                    Median(pack_floor.seconds), Median(pack_once_floor.seconds),
                    Median(pack_plain_floor.seconds), in.pack_target, in.pack_once,
                    pack_instructions, in.pack_instructions, pack_floor_instructions,
-                   pack.max_rss_kib,
-                   pack_note == "identical", pack_note});
+                   pack.max_rss_kib, pack_note == "identical", pack_note});
   rows->push_back({&in, "strunpack", "unpack", data_bytes, Median(unpack.seconds),
                    unpack_floor_median, unpack_floor_median, Median(unpack_plain_floor.seconds),
                    in.unpack_target, true, unpack_instructions, in.unpack_instructions,
@@ -262,8 +259,8 @@ struct ReaderCommand {
   const char* what;
   std::vector<std::string> argv;
   bool checked;
-  double time_target;            // ratio to the floor's time; 0: none
-  double instruction_target;     // ratio to the floor's instructions; 0: none
+  double time_target;         // ratio to the floor's time; 0: none
+  double instruction_target;  // ratio to the floor's instructions; 0: none
   bool counted;
   std::vector<double> seconds = {};
   unsigned long long instructions = 0;
@@ -335,8 +332,8 @@ bool MeasureReaders(const Settings& s, const ReaderInput& in, std::vector<Reader
   for (ReaderCommand& c : commands) {
     if (!c.counted || !c.failure.empty()) continue;
     fprintf(stderr, "bench: readers: %s: counting %s\n", in.name, c.what);
-    c.instructions = bench::CountInstructions(c.argv, got, c.checked ? want : "", s.scratch,
-                                              &c.failure, true);
+    c.instructions =
+        bench::CountInstructions(c.argv, got, c.checked ? want : "", s.scratch, &c.failure, true);
   }
   for (const ReaderCommand& c : commands) {
     rows->push_back({in.name, c, Median(commands[0].seconds), commands[0].instructions});
@@ -348,9 +345,10 @@ bool MeasureReaders(const Settings& s, const ReaderInput& in, std::vector<Reader
 // Prints the readers' table and their line of results; false when a target
 // was missed or a command failed.
 bool ReportReaders(const Settings& s, const std::vector<ReaderRow>& rows) {
-  printf("\nReaders: strget and a caller of the library's C interface against the floor of "
-         "printing one string (open, three preads, a write); N is the middle string; "
-         "instructions counted by callgrind, with no environment but PATH\n");
+  printf(
+      "\nReaders: strget and a caller of the library's C interface against the floor of "
+      "printing one string (open, three preads, a write); N is the middle string; "
+      "instructions counted by callgrind, with no environment but PATH\n");
   printf("%-11s %-10s %9s %9s %6s %7s %11s %11s %6s %7s  %s\n", "input", "command", "median ms",
          "floor ms", "ratio", "target", "instr", "floor instr", "ratio", "target", "output");
   bool ok = true;
@@ -478,19 +476,22 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  printf("%s inputs; median wall time of %s rounds (each in a shuffled order) after a warm-up, "
-         "page cache warm; %ld cores\n",
-         s.tiny ? "Tiny" : "Full",
-         s.tiny ? "3"
-                : (std::to_string(s.runs) + " (" + std::to_string(s.small_runs) +
-                   " for one-line, realistic and many-short)").c_str(),
-         sysconf(_SC_NPROCESSORS_ONLN));
-  printf("floor: the least such a program can do, reading its input as often as strpack does "
-         "without holding it (twice) and preallocating where the programs do; once: the same "
-         "reading its input once; plain: the floor without preallocating; the ratio is to the "
-         "floor its column 'to' names; instructions counted by callgrind, with no environment "
-         "but PATH; "
-         "floor instr: those of the floor that reads once\n");
+  printf(
+      "%s inputs; median wall time of %s rounds (each in a shuffled order) after a warm-up, "
+      "page cache warm; %ld cores\n",
+      s.tiny ? "Tiny" : "Full",
+      s.tiny ? "3"
+             : (std::to_string(s.runs) + " (" + std::to_string(s.small_runs) +
+                " for one-line, realistic and many-short)")
+                   .c_str(),
+      sysconf(_SC_NPROCESSORS_ONLN));
+  printf(
+      "floor: the least such a program can do, reading its input as often as strpack does "
+      "without holding it (twice) and preallocating where the programs do; once: the same "
+      "reading its input once; plain: the floor without preallocating; the ratio is to the "
+      "floor its column 'to' names; instructions counted by callgrind, with no environment "
+      "but PATH; "
+      "floor instr: those of the floor that reads once\n");
   printf("%-11s %-10s %9s %9s %9s %9s %9s %6s %-5s %7s %11s %11s %11s %9s  %s\n", "input",
          "program", "input MiB", "median ms", "floor ms", "once ms", "plain ms", "ratio", "to",
          "target", "instr", "instr max", "floor instr", "peak KiB", "output");
@@ -514,16 +515,16 @@ int main(int argc, char** argv) {
       snprintf(floor_instructions, sizeof floor_instructions, "%llu", r.floor_instructions);
     }
     printf("%-11s %-10s %9.2f %9.2f %9.2f %9.2f %9.2f %6.2f %-5s %4s%.2f %11s %11s %11s %9ld  %s\n",
-           r.input->name, r.program, static_cast<double>(r.input_bytes) / (1 << 20),
-           r.median * 1e3, r.floor_median * 1e3, r.once_floor_median * 1e3,
-           r.plain_floor_median * 1e3, ratio, r.once ? "once" : "twice", "<= ", r.target,
-           instructions, instruction_target, floor_instructions, r.rss_kib, r.note.c_str());
+           r.input->name, r.program, static_cast<double>(r.input_bytes) / (1 << 20), r.median * 1e3,
+           r.floor_median * 1e3, r.once_floor_median * 1e3, r.plain_floor_median * 1e3, ratio,
+           r.once ? "once" : "twice", "<= ", r.target, instructions, instruction_target,
+           floor_instructions, r.rss_kib, r.note.c_str());
     char item[160];
     snprintf(item, sizeof item, " %s_%s=%.2f", r.key, r.input->key, ratio);
     result += item;
     if (counted) {
-      snprintf(item, sizeof item, " %s_%s_instr=%llu %s_%s_floor_instr=%llu", r.key,
-               r.input->key, r.instructions, r.key, r.input->key, r.floor_instructions);
+      snprintf(item, sizeof item, " %s_%s_instr=%llu %s_%s_floor_instr=%llu", r.key, r.input->key,
+               r.instructions, r.key, r.input->key, r.floor_instructions);
       result += item;
     }
   }
@@ -546,12 +547,12 @@ int main(int argc, char** argv) {
   const long unpack_growth = rss("large", "unpack") - rss("realistic", "unpack");
   const long growth = std::max(pack_growth, unpack_growth);
   targets_met = targets_met && growth < 1024;
-  printf("peak RSS growth from realistic to large: strpack %+ld KiB, strunpack %+ld KiB "
-         "(target < 1024 KiB)\n",
-         pack_growth, unpack_growth);
-  printf("RESULT inputs=%s%s mem_growth_kib=%ld outputs_ok=%d pass=%d\n",
-         s.tiny ? "tiny" : "full", result.c_str(), growth, outputs_ok ? 1 : 0,
-         targets_met ? 1 : 0);
+  printf(
+      "peak RSS growth from realistic to large: strpack %+ld KiB, strunpack %+ld KiB "
+      "(target < 1024 KiB)\n",
+      pack_growth, unpack_growth);
+  printf("RESULT inputs=%s%s mem_growth_kib=%ld outputs_ok=%d pass=%d\n", s.tiny ? "tiny" : "full",
+         result.c_str(), growth, outputs_ok ? 1 : 0, targets_met ? 1 : 0);
   if (!outputs_ok) return 1;
   if (s.strict && !targets_met) return 2;
   return 0;

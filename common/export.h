@@ -10,4 +10,4 @@
 #define STRPACK_EXPORT
 #endif
 
-#endif  /* STRPACK_COMMON_EXPORT_H_ */
+#endif /* STRPACK_COMMON_EXPORT_H_ */

@@ -77,8 +77,7 @@ inline uint16_t DecodeFixed16(const char* src) {
 inline uint32_t DecodeFixed32(const char* src) {
   const uint8_t* const buf = reinterpret_cast<const uint8_t*>(src);
   return static_cast<uint32_t>(buf[0]) | (static_cast<uint32_t>(buf[1]) << 8) |
-         (static_cast<uint32_t>(buf[2]) << 16) |
-         (static_cast<uint32_t>(buf[3]) << 24);
+         (static_cast<uint32_t>(buf[2]) << 16) | (static_cast<uint32_t>(buf[3]) << 24);
 }
 
 // REQUIRES: dst has room for kHeaderSize bytes.
@@ -87,9 +86,7 @@ STRPACK_EXPORT void EncodeHeader(const Header& header, char* dst);
 STRPACK_EXPORT Header DecodeHeader(const char* src);
 
 // Offset at which the first body starts in a file of `count` strings.
-inline uint64_t BodiesOffset(uint64_t count) {
-  return kHeaderSize + kOffsetSize * count;
-}
+inline uint64_t BodiesOffset(uint64_t count) { return kHeaderSize + kOffsetSize * count; }
 
 // Where the sections start: the leading section slots each above the one
 // before (the first above 0). A slot that breaks the rise, and every slot

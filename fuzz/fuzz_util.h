@@ -20,13 +20,12 @@
 namespace strpack::fuzz {
 
 // Stops the run so that libFuzzer keeps the input: a broken invariant.
-#define FUZZ_CHECK(cond, what)                                               \
-  do {                                                                       \
-    if (!(cond)) {                                                           \
-      fprintf(stderr, "%s:%d: %s: %s\n", __FILE__, __LINE__, #cond,          \
-              std::string(what).c_str());                                    \
-      abort();                                                               \
-    }                                                                        \
+#define FUZZ_CHECK(cond, what)                                                                  \
+  do {                                                                                          \
+    if (!(cond)) {                                                                              \
+      fprintf(stderr, "%s:%d: %s: %s\n", __FILE__, __LINE__, #cond, std::string(what).c_str()); \
+      abort();                                                                                  \
+    }                                                                                           \
   } while (0)
 
 inline std::vector<std::string> ScratchNames();

@@ -15,8 +15,8 @@
 #include <functional>
 #include <string>
 
-#include "lib/datafile.h"
 #include "fuzz/fuzz_util.h"
+#include "lib/datafile.h"
 #include "pack/pack.h"
 #include "tests/model.h"
 #include "unpack/unpack.h"
@@ -80,8 +80,8 @@ void CheckChangeBetweenPasses(const std::string& text, const std::string& in,
   struct stat before, after;
   FUZZ_CHECK(fstat(fd, &before) == 0, in);
   const size_t block = seed % ((text.size() + run.input.block.size - 1) / run.input.block.size);
-  const size_t at = std::min(text.size() - 1, block * run.input.block.size +
-                                                  seed / 7 % run.input.block.size);
+  const size_t at =
+      std::min(text.size() - 1, block * run.input.block.size + seed / 7 % run.input.block.size);
   bytes[at] = static_cast<char>(bytes[at] ^ (1 + seed % 255));
   FUZZ_CHECK(fstat(fd, &after) == 0 && SameTimes(before, after), "the change moved the times");
   const bool packed = pack::MakeDataFile(&run, &err);

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/datafile.h"
-#include "lib/strpack.h"
 #include "fuzz/fuzz_util.h"
 #include "get/get.h"
+#include "lib/datafile.h"
+#include "lib/strpack.h"
 #include "tests/model.h"
 #include "unpack/unpack.h"
 
@@ -27,8 +27,7 @@ namespace {
 // String `index` through the C interface, both ways, against the model: into
 // a buffer of `size` bytes, which gets the string's first size - 1 bytes, and
 // into one of the library's.
-void CheckCRead(const strpack_file* file, const std::string& bytes, uint32_t index,
-                size_t size) {
+void CheckCRead(const strpack_file* file, const std::string& bytes, uint32_t index, size_t size) {
   using namespace strpack;
   const std::optional<std::string> want = model::ModelReadString(bytes, index);
   const std::string what = "strpack_read " + std::to_string(index);
@@ -108,8 +107,8 @@ void CheckStrget(const strpack::DataFile& df, const std::string& bytes) {
     std::set<std::pair<size_t, uint32_t>> distinct;
     for (const get::Pick& p : picks) distinct.insert({p.file, p.index});
     FUZZ_CHECK(distinct.size() == 2 * (end - begin) &&
-                   (end == begin || (distinct.begin()->second == begin &&
-                                     distinct.rbegin()->second == end - 1)),
+                   (end == begin ||
+                    (distinct.begin()->second == begin && distinct.rbegin()->second == end - 1)),
                what + " drawn");
     options.random_count++;
     FUZZ_CHECK(!get::ChooseStrings(twice, options, numbers, &picks, &err), what + " one more");
@@ -188,9 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(strpack_longest(cfile) == model::Get16(bytes, 2), "strpack_longest");
     FUZZ_CHECK(strpack_shortest(cfile) == model::Get16(bytes, 4), "strpack_shortest");
     for (int slot = 0; slot < 3; slot++) {
-      FUZZ_CHECK(strpack_section(cfile, slot) ==
-                     static_cast<int32_t>(model::Get32(bytes, 6 + 4 * slot)),
-                 "strpack_section");
+      FUZZ_CHECK(
+          strpack_section(cfile, slot) == static_cast<int32_t>(model::Get32(bytes, 6 + 4 * slot)),
+          "strpack_section");
     }
     for (uint32_t i = 0; i <= count; i++) {
       // Buffer sizes from 1 to 16 from the index: cut, just fitting, roomy.

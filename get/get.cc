@@ -30,8 +30,8 @@ void CloseAll(std::vector<DataFile>* files) {
 }
 
 // Prints string `index` of `file`, NUL-ended with -0.
-bool PrintString(const DataFile& file, uint32_t index, const GetOptions& options,
-                 Printer* printer, std::string* text, std::string* err) {
+bool PrintString(const DataFile& file, uint32_t index, const GetOptions& options, Printer* printer,
+                 std::string* text, std::string* err) {
   if (!ReadString(file, index, text, err)) return false;
   if (options.nul_end) *text += '\0';
   return Print(printer, *text, err);
@@ -47,8 +47,8 @@ bool PrintNumbers(const DataFile& file, const GetOptions& options, Printer* prin
   return true;
 }
 
-bool PrintRandom(const std::vector<DataFile>& files, const GetOptions& options,
-                 RandomBytes random, Printer* printer, std::string* err) {
+bool PrintRandom(const std::vector<DataFile>& files, const GetOptions& options, RandomBytes random,
+                 Printer* printer, std::string* err) {
   SplitMix mix;
   std::vector<Pick> picks;
   if (!SeedSplitMix(random, &mix, err) ||
@@ -74,8 +74,7 @@ bool PrintHeaders(const std::vector<DataFile>& files, Printer* printer, std::str
 
 }  // namespace
 
-bool CheckNumbers(const DataFile& file, const std::vector<uint32_t>& numbers,
-                  std::string* err) {
+bool CheckNumbers(const DataFile& file, const std::vector<uint32_t>& numbers, std::string* err) {
   for (const uint32_t n : numbers) {
     if (n >= file.header.count) {
       *err = NoString(file.name, n, file.header.count);
@@ -85,8 +84,8 @@ bool CheckNumbers(const DataFile& file, const std::vector<uint32_t>& numbers,
   return true;
 }
 
-bool RandomRange(const DataFile& file, const GetOptions& options, uint32_t* begin,
-                 uint32_t* end, std::string* err) {
+bool RandomRange(const DataFile& file, const GetOptions& options, uint32_t* begin, uint32_t* end,
+                 std::string* err) {
   *begin = 0;
   *end = file.header.count;
   if (!options.has_section) return true;
@@ -117,7 +116,7 @@ bool ChooseStrings(const std::vector<DataFile>& files, const GetOptions& options
   }
   if (options.random_count > total || total > UINT32_MAX) {
     const std::string where = files.size() == 1 ? files[0].name + ": " : "";
-    const std::string what = files.size() > 1   ? "the files have "
+    const std::string what = files.size() > 1 ? "the files have "
                              : options.has_section
                                  ? "section " + std::to_string(options.section) + " has "
                                  : "the file has ";
@@ -127,8 +126,7 @@ bool ChooseStrings(const std::vector<DataFile>& files, const GetOptions& options
   }
   picks->clear();
   picks->reserve(options.random_count);
-  for (uint32_t n : ChooseDistinct(static_cast<uint32_t>(total), options.random_count,
-                                   numbers)) {
+  for (uint32_t n : ChooseDistinct(static_cast<uint32_t>(total), options.random_count, numbers)) {
     size_t f = 0;
     while (n >= ranges[f].second - ranges[f].first) {
       n -= ranges[f].second - ranges[f].first;
@@ -144,14 +142,13 @@ std::string HeaderLines(const Header& header) {
   lines += "longest: " + std::to_string(header.longest) + "\n";
   lines += "shortest: " + std::to_string(header.shortest) + "\n";
   for (int slot = 0; slot < kSectionSlots; slot++) {
-    lines += "section" + std::to_string(slot + 1) + ": " +
-             std::to_string(header.sections[slot]) + "\n";
+    lines +=
+        "section" + std::to_string(slot + 1) + ": " + std::to_string(header.sections[slot]) + "\n";
   }
   return lines;
 }
 
-bool PrintAsked(const GetOptions& options, RandomBytes random, Printer* printer,
-                std::string* err) {
+bool PrintAsked(const GetOptions& options, RandomBytes random, Printer* printer, std::string* err) {
   std::vector<DataFile> files;
   bool ok = OpenAll(options, &files, err);
   if (ok) {

@@ -17,14 +17,13 @@
 namespace strpack::get {
 
 // Fails, naming the file, when a number is not below its count.
-bool CheckNumbers(const DataFile& file, const std::vector<uint32_t>& numbers,
-                  std::string* err);
+bool CheckNumbers(const DataFile& file, const std::vector<uint32_t>& numbers, std::string* err);
 
 // The strings of `file` that -r chooses from: section options.section (the
 // section starts below the count), or the whole file. Fails, naming the
 // file, when that section does not exist.
-bool RandomRange(const DataFile& file, const GetOptions& options, uint32_t* begin,
-                 uint32_t* end, std::string* err);
+bool RandomRange(const DataFile& file, const GetOptions& options, uint32_t* begin, uint32_t* end,
+                 std::string* err);
 
 // A string chosen: string `index` of the run's file `file`.
 struct Pick {
@@ -45,8 +44,7 @@ std::string HeaderLines(const Header& header);
 // generator seeded once from `random` where it chooses. Every file is opened
 // and checked first, and each string is read whole before any of it is
 // printed: a request that fails prints nothing of its own.
-bool PrintAsked(const GetOptions& options, RandomBytes random, Printer* printer,
-                std::string* err);
+bool PrintAsked(const GetOptions& options, RandomBytes random, Printer* printer, std::string* err);
 
 }  // namespace strpack::get
 

@@ -62,8 +62,7 @@ void RefuseSecondFiles(const GetOptions& options, FILE* errors, int* bad) {
 // Reads the flag letters of `arg`. -r takes the rest of it as its count, or
 // else `next` when that is a number; -S takes the rest of it, or else `next`
 // (nullptr when there is none). Returns how many arguments it used.
-int ReadFlags(const char* arg, const char* next, GetOptions* options, FILE* errors,
-              int* bad) {
+int ReadFlags(const char* arg, const char* next, GetOptions* options, FILE* errors, int* bad) {
   uint32_t n = 0;
   for (const char* p = arg + 1; *p != '\0'; p++) {
     switch (*p) {
@@ -124,8 +123,8 @@ void CheckTogether(const GetOptions& options, FILE* errors, int* bad) {
   }
   if (options.mode == GetMode::kNumbers) RefuseSecondFiles(options, errors, bad);
   // A word that was no number has had its message.
-  if (options.mode == GetMode::kNumbers && options.numbers.empty() &&
-      !options.data_names.empty() && *bad == 0) {
+  if (options.mode == GetMode::kNumbers && options.numbers.empty() && !options.data_names.empty() &&
+      *bad == 0) {
     fprintf(errors, "No string number\n");
     ++*bad;
   }

@@ -1,6 +1,5 @@
 #include "get/print.h"
 
-
 #include "common/sys.h"
 
 namespace strpack::get {

@@ -73,8 +73,7 @@ bool CheckHeader(const std::string& name, const char* raw, size_t n, Header* hea
   return true;
 }
 
-bool CheckTable(const std::string& name, const Header& header, uint64_t n,
-                std::string* err) {
+bool CheckTable(const std::string& name, const Header& header, uint64_t n, std::string* err) {
   if (n < BodiesOffset(header.count)) {
     *err = NotValid(name, "shorter than its offset table");
     return false;
@@ -164,8 +163,7 @@ bool ReadTable(DataFile* file, std::string* err) {
   return true;
 }
 
-bool ReadString(const DataFile& file, uint32_t index, std::string* text,
-                std::string* err) {
+bool ReadString(const DataFile& file, uint32_t index, std::string* text, std::string* err) {
   text->clear();
   const uint32_t count = file.header.count;
   if (index >= count) {

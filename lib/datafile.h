@@ -1,7 +1,7 @@
 // The C++ interface of the reading library: open a data file, check its
 // header against its size, and read any one string by its table entry. It
-// passes std::string, built with the standard library's C++11 string ABI (libstdc++'s default): a program built with
-// _GLIBCXX_USE_CXX11_ABI=0 does not link with it. C programs, and other
+// passes std::string, built with the standard library's C++11 string ABI (libstdc++'s default): a
+// program built with _GLIBCXX_USE_CXX11_ABI=0 does not link with it. C programs, and other
 // languages, use the C interface (strpack.h).
 
 #ifndef STRPACK_LIB_DATAFILE_H_
@@ -45,8 +45,7 @@ struct DataFile {
 // Opens `name` without waiting (a FIFO that no process writes is refused,
 // not waited for) and reads and checks its header as ReadIndex does. On
 // failure, an allocation's included, the file is closed.
-STRPACK_EXPORT bool OpenDataFile(const std::string& name, DataFile* file,
-                                 std::string* err);
+STRPACK_EXPORT bool OpenDataFile(const std::string& name, DataFile* file, std::string* err);
 
 // The same, on a file already open on file->fd, whose messages name
 // file->name (the caller sets it); its file position is neither used nor
@@ -60,13 +59,13 @@ STRPACK_EXPORT bool ReadIndex(DataFile* file, std::string* err);
 // a whole header, a count within kMaxStrings, a whole offset table. `raw`
 // holds the file's first `n` bytes; `size` is its size, or the bytes known
 // so far (n) where the size is not known. Decodes the header into *header.
-STRPACK_EXPORT bool CheckDataFile(const std::string& name, const char* raw, size_t n,
-                                  uint64_t size, Header* header, std::string* err);
+STRPACK_EXPORT bool CheckDataFile(const std::string& name, const char* raw, size_t n, uint64_t size,
+                                  Header* header, std::string* err);
 
 // The parts of that rule: the header from the first `n` bytes at `raw`
 // (whole, and a count within the limit) ...
-STRPACK_EXPORT bool CheckHeader(const std::string& name, const char* raw, size_t n,
-                                Header* header, std::string* err);
+STRPACK_EXPORT bool CheckHeader(const std::string& name, const char* raw, size_t n, Header* header,
+                                std::string* err);
 
 // ... the first `n` bytes reach past the offset table that `header`
 // announces ...

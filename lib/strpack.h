@@ -64,8 +64,7 @@ STRPACK_EXPORT int64_t strpack_read(const strpack_file* file, uint32_t index, ch
 /* Reads string `index` into a buffer it allocates, ended by a NUL; stores
  * its length in *length unless `length` is NULL. Free it with strpack_free.
  * NULL on failure. */
-STRPACK_EXPORT char* strpack_read_alloc(const strpack_file* file, uint32_t index,
-                                        size_t* length);
+STRPACK_EXPORT char* strpack_read_alloc(const strpack_file* file, uint32_t index, size_t* length);
 
 /* Frees what strpack_read_alloc returned; NULL is allowed. */
 STRPACK_EXPORT void strpack_free(char* text);
@@ -76,7 +75,7 @@ STRPACK_EXPORT void strpack_free(char* text);
 STRPACK_EXPORT const char* strpack_last_error(void);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
-#endif  /* STRPACK_STRPACK_H_ */
+#endif /* STRPACK_STRPACK_H_ */

@@ -87,12 +87,11 @@ extern "C" int fsync(int fd) {
   return Real<int (*)(int)>("fsync")(fd);
 }
 
-extern "C" int linkat(int olddir, const char* oldpath, int newdir, const char* newpath,
-                      int flags) {
+extern "C" int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags) {
   Log("link " + LastPart(newpath));
   Appear(newdir, newpath);
-  return Real<int (*)(int, const char*, int, const char*, int)>("linkat")(olddir, oldpath,
-                                                                          newdir, newpath, flags);
+  return Real<int (*)(int, const char*, int, const char*, int)>("linkat")(olddir, oldpath, newdir,
+                                                                          newpath, flags);
 }
 
 extern "C" int renameat(int olddir, const char* oldpath, int newdir, const char* newpath) {

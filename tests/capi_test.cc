@@ -59,7 +59,7 @@ TEST_F(CApiTest, OpenRefusesWithTheMessage) {
     const char* what;
     std::string contents;
     const char* message;  // after "PATH: "
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"shorter than a header", Bytes("\x03\x00\x09"),
        "not a valid data file (shorter than its header)"},
@@ -87,7 +87,7 @@ TEST_F(CApiTest, ReadIntoCallersBuffer) {
     size_t size;
     int64_t result;
     const char* buffer;  // what the buffer holds after the call
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {0, 64, 6, "alpha\n"},
       {0, 7, 6, "alpha\n"},    // just room for the NUL
@@ -135,7 +135,7 @@ TEST_F(CApiTest, ReadFailsWithTheMessage) {
   const struct {
     uint32_t index;
     std::string message;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {3, path + ": no string 3 (the file has 3)"},
       {1, path + ": not a valid data file (an offset points into the header or table)"},
@@ -169,7 +169,7 @@ TEST_F(CApiTest, SuccessClearsTheLastError) {
   const struct {
     const char* what;
     bool (*succeed)(strpack_file*, char*, size_t);
-  // clang-format off
+    // clang-format off
   } calls[] = {
       {"strpack_read",
        [](strpack_file* f, char* b, size_t n) { return strpack_read(f, 0, b, n) == 6; }},
@@ -200,9 +200,9 @@ TEST_F(CApiTest, PipeIsRefusedAtOpen) {
             static_cast<ssize_t>(kThreeDat.size()));
   file_ = strpack_open(fifo.c_str());
   EXPECT_EQ(file_, nullptr);
-  EXPECT_EQ(std::string(strpack_last_error()),
-            fifo + ": " + strerror(ESPIPE) +
-                " (strings are read by offset; give the data file itself)");
+  EXPECT_EQ(
+      std::string(strpack_last_error()),
+      fifo + ": " + strerror(ESPIPE) + " (strings are read by offset; give the data file itself)");
   close(held);
 }
 
@@ -214,7 +214,7 @@ TEST_F(CApiTest, NullArgumentsFail) {
     const char* what;
     bool (*fails)(strpack_file* file, char* buf);  // the call, with its result checked
     const char* message;
-  // clang-format off
+    // clang-format off
   } calls[] = {
       {"open", [](strpack_file*, char*) { return strpack_open(nullptr) == nullptr; },
        "strpack_open: no file name (NULL)"},

@@ -25,8 +25,7 @@ namespace {
 
 // Four strings: "first\n", "", "the middle one\n", "last" (no newline);
 // sections 1 and 3; offsets 36, 43, 44, 60; 65 bytes.
-const std::string kFourDat =
-    BuildDataFile({"first\n", "", "the middle one\n", "last"}, {1, 3, 0});
+const std::string kFourDat = BuildDataFile({"first\n", "", "the middle one\n", "last"}, {1, 3, 0});
 
 // The 25-byte data file of an empty text file.
 const std::string kEmptyDat = BuildDataFile({""});
@@ -89,8 +88,8 @@ TEST_F(DataFileOpen, EmptyTextFileData) {
 TEST_F(DataFileOpen, HighByteHeaderValues) {
   // 16-bit fields above 0x7FFF and negative section values read as stored.
   std::string dat = kEmptyDat;
-  dat.replace(2, 16, Le16(0xFFFE) + Le16(0x8001) + Le32(0xFFFFFFFF) + Le32(0x80000000) +
-                         Le32(0x01020304));
+  dat.replace(2, 16,
+              Le16(0xFFFE) + Le16(0x8001) + Le32(0xFFFFFFFF) + Le32(0x80000000) + Le32(0x01020304));
   ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
   EXPECT_EQ(file_.header.longest, 0xFFFE);
   EXPECT_EQ(file_.header.shortest, 0x8001);
@@ -155,8 +154,7 @@ TEST_F(DataFileOpen, PipeIsRefused) {
   // Held open for reading and writing, so that opening it does not wait.
   const int held = open(fifo.c_str(), O_RDWR);
   ASSERT_GE(held, 0);
-  ASSERT_EQ(write(held, kFourDat.data(), kFourDat.size()),
-            static_cast<ssize_t>(kFourDat.size()));
+  ASSERT_EQ(write(held, kFourDat.data(), kFourDat.size()), static_cast<ssize_t>(kFourDat.size()));
   EXPECT_FALSE(OpenDataFile(fifo, &file_, &err_));
   EXPECT_EQ(err_, fifo + why);
   EXPECT_EQ(file_.fd, -1);

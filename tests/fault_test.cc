@@ -15,9 +15,9 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,10 +60,9 @@ std::string DirState(const std::string& dir) {
     const std::string path = dir + "/" + name;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;
-    state += name + " mode " + std::to_string(st.st_mode) + " size " +
-             std::to_string(st.st_size) + " ino " + std::to_string(st.st_ino) +
-             " mtime " + std::to_string(st.st_mtim.tv_sec) + "." +
-             std::to_string(st.st_mtim.tv_nsec);
+    state += name + " mode " + std::to_string(st.st_mode) + " size " + std::to_string(st.st_size) +
+             " ino " + std::to_string(st.st_ino) + " mtime " + std::to_string(st.st_mtim.tv_sec) +
+             "." + std::to_string(st.st_mtim.tv_nsec);
     if (S_ISLNK(st.st_mode)) {
       state += " -> " + LinkTarget(path);
     } else if (S_ISREG(st.st_mode) && st.st_size <= (1 << 20)) {
@@ -81,8 +80,9 @@ enum class Input { kSmall, kBig, kMany };
 constexpr Input kInputs[] = {Input::kSmall, Input::kBig, Input::kMany};
 
 std::string InputName(Input input) {
-  return input == Input::kSmall ? " small input" : input == Input::kBig ? " big input"
-                                                                        : " many strings";
+  return input == Input::kSmall ? " small input"
+         : input == Input::kBig ? " big input"
+                                : " many strings";
 }
 
 // Writes `input` for `tool` as "in" in `dir`, and returns what the tool makes
@@ -290,8 +290,8 @@ TEST(FaultOutputDirectory, NotWritable) {
       // The file itself is writable; its directory takes no new file.
       WriteFile(dir.Path("ro/out"), "previous\n");
       ASSERT_EQ(chmod(dir.Path("ro").c_str(), 0555), 0);
-      error = "ro/out: cannot create a temporary file in ro/: " + std::string(strerror(EACCES)) +
-              "\n";
+      error =
+          "ro/out: cannot create a temporary file in ro/: " + std::string(strerror(EACCES)) + "\n";
     }
     const std::string before = DirState(dir.Path("ro"));
     const RunResult r = RunTool(tool, "in", "ro/out", dir.path);
@@ -357,8 +357,7 @@ off_t TemporaryOutputSize(pid_t pid, dev_t dev) {
   off_t largest = -1;
   for (const std::string& fd : ListDir(fds)) {
     struct stat st;
-    if (stat((fds + "/" + fd).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_dev != dev) {
+    if (stat((fds + "/" + fd).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dev) {
       continue;
     }
     std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
@@ -555,17 +554,16 @@ TEST(FaultSpecialOutput, DevNull) {
     for (const Input input : kInputs) {
       for (const bool with_summary : {false, true}) {
         if (with_summary && tool.bin != kStrpack) continue;
-        SCOPED_TRACE(tool.name + InputName(input) +
-                     (with_summary ? " with summary" : ""));
+        SCOPED_TRACE(tool.name + InputName(input) + (with_summary ? " with summary" : ""));
         TempDir dir;
         ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
         WriteInput(tool, input, dir);
         const std::string before = DirState(dir.path);
-        const RunResult r = RunUnprivileged(
-            tool.bin,
-            with_summary ? std::vector<std::string>{"in", "/dev/null"}
-                         : tool.Args("in", "/dev/null"),
-            dir.path);
+        const RunResult r =
+            RunUnprivileged(tool.bin,
+                            with_summary ? std::vector<std::string>{"in", "/dev/null"}
+                                         : tool.Args("in", "/dev/null"),
+                            dir.path);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         if (with_summary) {
@@ -636,9 +634,9 @@ TEST(FaultSpecialOutput, DevStdoutRegularFile) {
         WriteFile(dir.Path("log"), "previous log\n");
         struct stat log_before;
         ASSERT_EQ(stat(dir.Path("log").c_str(), &log_before), 0);
-        const RunResult r = RunToolRedirected(
-            tool, row.with_summary ? std::vector<std::string>{} : tool.flags, "in", name,
-            row.redirect, dir.path);
+        const RunResult r =
+            RunToolRedirected(tool, row.with_summary ? std::vector<std::string>{} : tool.flags,
+                              "in", name, row.redirect, dir.path);
         EXPECT_EQ(r.status, 0) << r.err;
         std::string expected = std::string(row.redirect) == ">> log" ? "previous log\n" : "";
         expected += tool.output;
@@ -720,8 +718,8 @@ TEST(FaultSpecialOutput, SymbolicLinkKeepsTheLink) {
       EXPECT_EQ(ListDir(dir.path), row.top_after);
       EXPECT_EQ(ListDir(dir.Path("sub")), row.sub_after);
       const bool far = std::string(row.output) == "other/far";
-      EXPECT_EQ(ListDir(dir.Path("other")), far ? std::vector<std::string>{"far"}
-                                                  : std::vector<std::string>{});
+      EXPECT_EQ(ListDir(dir.Path("other")),
+                far ? std::vector<std::string>{"far"} : std::vector<std::string>{});
     }
   }
 }
@@ -824,10 +822,13 @@ TEST(FaultSignal, TerminatingSignalRemovesTheNamedTemporary) {
   for (const Tool& tool : Tools()) {
     for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGUSR1, SIGALRM}) {
       SCOPED_TRACE(tool.name + " " + strsignal(sig));
-      const std::vector<std::string> added = KillMidRun(tool, [sig] {
-        signal(sig, SIG_DFL);
-        return DenyTmpfile();
-      }, sig);
+      const std::vector<std::string> added = KillMidRun(
+          tool,
+          [sig] {
+            signal(sig, SIG_DFL);
+            return DenyTmpfile();
+          },
+          sig);
       EXPECT_EQ(added, std::vector<std::string>{});
     }
   }
@@ -1007,7 +1008,7 @@ TEST(FaultLimits, FileSizeLimitIsReported) {
     rlim_t limit;
     bool ignored;  // SIGXFSZ
   };
-  const Row rows[] = {{0, false},  {0, true},         {10, false},
+  const Row rows[] = {{0, false}, {0, true},          {10, false},
                       {10, true}, {100 << 10, false}, {100 << 10, true}};
   std::vector<bool> kinds = {false};
   if (CheckDenyTmpfile().empty()) kinds.push_back(true);
@@ -1088,7 +1089,7 @@ TEST(FaultOutputDirectory, NoReplaceThoughTheTargetIsWritable) {
       Tool as_user = tool;
       as_user.bin = ProgramForEveryone(tool.bin);
       const RunResult r = RunTool(as_user, "in", std::string(row.dir) + "/out", dir.path,
-                                       [] { return BecomeUser(1001, 1001, {}); });
+                                  [] { return BecomeUser(1001, 1001, {}); });
       EXPECT_EQ(r.status, 255);
       EXPECT_EQ(r.err, row.message);
       EXPECT_EQ(DirState(sub), before);
@@ -1259,9 +1260,9 @@ TEST(FaultCommit, NameThatAppearedIsTakenAsTheTarget) {
         SCOPED_TRACE(tool.name + ", " + KindName(named) + ", " + kind);
         TempDir dir;
         WriteFile(dir.Path("in"), tool.input);
-        const ShimRun run = RunWithShim(
-            tool, dir, {std::string("STRPACK_SHIM_APPEAR=") + kind + ":out"},
-            named ? DenyTmpfile : nullptr);
+        const ShimRun run =
+            RunWithShim(tool, dir, {std::string("STRPACK_SHIM_APPEAR=") + kind + ":out"},
+                        named ? DenyTmpfile : nullptr);
         EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "out"}));
         struct stat st;
         ASSERT_EQ(lstat(dir.Path("out").c_str(), &st), 0);
@@ -1296,10 +1297,9 @@ TEST(FaultCommit, TargetMadeALinkAtTheRenameStays) {
       TempDir dir;
       WriteFile(dir.Path("in"), tool.input);
       WriteFile(dir.Path("out"), "previous\n");
-      const ShimRun run = RunWithShim(tool, dir, {"STRPACK_SHIM_APPEAR=relink:out"},
-                                      named ? DenyTmpfile : nullptr);
-      ExpectFailed(run.result,
-                   "out: changed while the output was being written; left as it is\n");
+      const ShimRun run =
+          RunWithShim(tool, dir, {"STRPACK_SHIM_APPEAR=relink:out"}, named ? DenyTmpfile : nullptr);
+      ExpectFailed(run.result, "out: changed while the output was being written; left as it is\n");
       EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "out"}));
       EXPECT_EQ(LinkTarget(dir.Path("out")), "elsewhere");
     }

@@ -102,8 +102,7 @@ TEST(GetChoose, ShuffleSteps) {
             (std::vector<uint32_t>{4, 1, 0, 3}));
   // The last place of a large range, and nothing for k = 0.
   Script last{{16382}};
-  EXPECT_EQ(ChooseDistinct(16383, 1, Numbers{NextScripted, &last}),
-            std::vector<uint32_t>{16382});
+  EXPECT_EQ(ChooseDistinct(16383, 1, Numbers{NextScripted, &last}), std::vector<uint32_t>{16382});
   Script none{{}};
   EXPECT_TRUE(ChooseDistinct(10, 0, Numbers{NextScripted, &none}).empty());
 }

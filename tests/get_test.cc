@@ -27,8 +27,7 @@ const char* const kStrget = STRGET_BIN;
 // Four strings: "first\n", "", "the middle one\n", "last" (no newline);
 // sections 1 and 3: section 0 is string 0, section 1 strings 1 and 2,
 // section 2 string 3. Offsets 36, 43, 44, 60; 65 bytes.
-const std::string kFourDat =
-    BuildDataFile({"first\n", "", "the middle one\n", "last"}, {1, 3, 0});
+const std::string kFourDat = BuildDataFile({"first\n", "", "the middle one\n", "last"}, {1, 3, 0});
 
 const char kUsage[] =
     "Usage:\tstrget [ -0 ] datafile N...\n"
@@ -218,9 +217,8 @@ TEST(GetModel, ModelDataFiles) {
 
     const model::Lengths l = model::ModelLengths(m);
     r = strpack::Run(kStrget, {"-i", "m.dat"}, dir.path);
-    EXPECT_EQ(r.out, "count: " + std::to_string(m.strings.size()) +
-                         "\nlongest: " + std::to_string(l.longest) +
-                         "\nshortest: " + std::to_string(l.shortest) +
+    EXPECT_EQ(r.out, "count: " + std::to_string(m.strings.size()) + "\nlongest: " +
+                         std::to_string(l.longest) + "\nshortest: " + std::to_string(l.shortest) +
                          "\nsection1: " + std::to_string(model::ModelSection(m, 0)) +
                          "\nsection2: " + std::to_string(model::ModelSection(m, 1)) +
                          "\nsection3: " + std::to_string(model::ModelSection(m, 2)) + "\n");
@@ -234,9 +232,8 @@ TEST(GetModel, ModelDataFiles) {
     for (size_t s = 0; s + 1 < starts.size(); s++) {
       SCOPED_TRACE("section " + std::to_string(s));
       const uint64_t size = starts[s + 1] - starts[s];
-      r = strpack::Run(kStrget, {"-0", "-r", std::to_string(size), "-S", std::to_string(s),
-                                 "m.dat"},
-                       dir.path);
+      r = strpack::Run(
+          kStrget, {"-0", "-r", std::to_string(size), "-S", std::to_string(s), "m.dat"}, dir.path);
       ASSERT_EQ(r.status, 0) << r.err;
       std::vector<std::string> got = SplitAtNuls(r.out);
       std::vector<std::string> want(m.strings.begin() + static_cast<ptrdiff_t>(starts[s]),
@@ -245,11 +242,10 @@ TEST(GetModel, ModelDataFiles) {
       std::sort(want.begin(), want.end());
       EXPECT_EQ(got, want);
     }
-    r = strpack::Run(kStrget, {"-r", "-S", std::to_string(starts.size() - 1), "m.dat"},
-                     dir.path);
+    r = strpack::Run(kStrget, {"-r", "-S", std::to_string(starts.size() - 1), "m.dat"}, dir.path);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "m.dat: no section " + std::to_string(starts.size() - 1) +
-                         " (the file has " + std::to_string(starts.size() - 1) +
+    EXPECT_EQ(r.err, "m.dat: no section " + std::to_string(starts.size() - 1) + " (the file has " +
+                         std::to_string(starts.size() - 1) +
                          (starts.size() == 2 ? " section)\n" : " sections)\n"));
   }
 }
@@ -292,9 +288,12 @@ TEST(GetBrokenFiles, Refused) {
   // clang-format on
   // Every cut inside the header and the table.
   for (size_t len = 1; len < 36; len++) {
-    rows.push_back({"Cut", kFourDat.substr(0, len), {"f.dat", "0"}, "",
-                    nv + (len < 20 ? "shorter than its header)\n"
-                                   : "shorter than its offset table)\n")});
+    rows.push_back(
+        {"Cut",
+         kFourDat.substr(0, len),
+         {"f.dat", "0"},
+         "",
+         nv + (len < 20 ? "shorter than its header)\n" : "shorter than its offset table)\n")});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.name) + " " + std::to_string(row.file.size()));
@@ -308,8 +307,8 @@ TEST(GetBrokenFiles, Refused) {
   // A pipe and a directory.
   TempDir dir;
   WriteFile(dir.Path("f"), kFourDat);
-  RunResult r = strpack::Run("/bin/sh", {"-c", "cat f | exec \"$0\" /dev/stdin 0", kStrget},
-                             dir.path);
+  RunResult r =
+      strpack::Run("/bin/sh", {"-c", "cat f | exec \"$0\" /dev/stdin 0", kStrget}, dir.path);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err.rfind("/dev/stdin: " + std::string(strerror(ESPIPE)), 0), 0u) << r.err;
   r = strpack::Run(kStrget, {".", "0"}, dir.path);
@@ -322,8 +321,8 @@ TEST(GetBrokenFiles, Refused) {
 TEST(GetBrokenFiles, FifoRefusedAtOnce) {
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.Path("fifo.dat").c_str(), 0600), 0);
-  const RunResult r = strpack::Run(
-      "/bin/sh", {"-c", "exec timeout 10 \"$0\" fifo.dat 0", kStrget}, dir.path);
+  const RunResult r =
+      strpack::Run("/bin/sh", {"-c", "exec timeout 10 \"$0\" fifo.dat 0", kStrget}, dir.path);
   EXPECT_EQ(r.status, 255) << "124: it waited for a writer";
   EXPECT_EQ(r.err.rfind("fifo.dat: " + std::string(strerror(ESPIPE)), 0), 0u) << r.err;
 }
@@ -337,8 +336,7 @@ TEST(GetBrokenFiles, ClosedStandardStreamNamed) {
     GTEST_SKIP() << emulator << " opens files of its own on a descriptor closed at the start";
   }
   TempDir dir;
-  RunResult r = strpack::Run("/bin/sh", {"-c", "exec \"$0\" /dev/stdin 0 <&-", kStrget},
-                             dir.path);
+  RunResult r = strpack::Run("/bin/sh", {"-c", "exec \"$0\" /dev/stdin 0 <&-", kStrget}, dir.path);
   ExpectFailed(r, "/dev/stdin: Bad file descriptor\n");
   r = strpack::Run("/bin/sh", {"-c", "exec \"$0\" -r f.dat /dev/fd/0 <&-", kStrget}, dir.path);
   ExpectFailed(r, "f.dat: No such file or directory\n");
@@ -356,12 +354,11 @@ TEST(GetBrokenFiles, SameRuleAsStrunpack) {
   WriteFile(dir.Path("zeros.dat"), "");
   ASSERT_EQ(truncate(dir.Path("zeros.dat").c_str(), static_cast<off_t>(uint64_t{5} << 30)), 0);
   WriteFile(dir.Path("big.dat"), kFourDat);
-  ASSERT_EQ(truncate(dir.Path("big.dat").c_str(), static_cast<off_t>((uint64_t{1} << 32) + 1)),
-            0);
+  ASSERT_EQ(truncate(dir.Path("big.dat").c_str(), static_cast<off_t>((uint64_t{1} << 32) + 1)), 0);
   const struct {
     const char* name;
     std::string err;
-  // clang-format off
+    // clang-format off
   } rows[] = {
       // 'r' + 256 * 'o': 28530 strings.
       {"text", "text: not a valid data file (28530 strings, more than the limit of 16383)\n"},
@@ -385,8 +382,7 @@ TEST(GetBrokenFiles, SameRuleAsStrunpack) {
 TEST(GetSizes, FirstLastAndEveryString) {
   std::vector<std::string> many;
   for (int i = 0; i < 16383; i++) many.push_back(std::to_string(i).append("\n"));
-  const std::vector<std::vector<std::string>> files = {
-      {}, {"only\n"}, {"one\n", "two"}, many};
+  const std::vector<std::vector<std::string>> files = {{}, {"only\n"}, {"one\n", "two"}, many};
   for (const std::vector<std::string>& strings : files) {
     const size_t n = strings.size();
     SCOPED_TRACE(n);
@@ -397,9 +393,9 @@ TEST(GetSizes, FirstLastAndEveryString) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, strings[0] + strings[n - 1]);
     }
-    ExpectFailed(strpack::Run(kStrget, {"f.dat", std::to_string(n)}, dir.path),
-                 "f.dat: no string " + std::to_string(n) + " (the file has " +
-                     std::to_string(n) + ")\n");
+    ExpectFailed(
+        strpack::Run(kStrget, {"f.dat", std::to_string(n)}, dir.path),
+        "f.dat: no string " + std::to_string(n) + " (the file has " + std::to_string(n) + ")\n");
     if (n == 0) {
       ExpectFailed(strpack::Run(kStrget, {"-r", "f.dat"}, dir.path),
                    "f.dat: 1 string asked for, the file has 0\n");
@@ -453,8 +449,8 @@ TEST(GetSeveralFiles, Table) {
     EXPECT_EQ(r.status, c.status);
   }
   // Every string of all the files, each once.
-  const RunResult r = strpack::Run(kStrget, {"-0", "-r", "5", "f.dat", "empty.dat", "one.dat"},
-                                   dir.path);
+  const RunResult r =
+      strpack::Run(kStrget, {"-0", "-r", "5", "f.dat", "empty.dat", "one.dat"}, dir.path);
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> got = SplitAtNuls(r.out);
   std::sort(got.begin(), got.end());

@@ -23,7 +23,7 @@ TEST(Header, ByteOrder) {
       "\x02\x01" "\x04\x03" "\xFE\xFF"
       "\x01\x00\x00\x00" "\x0D\x0C\x0B\x0A" "\xFE\xFF\xFF\xFF"
       "\x00\x00", kHeaderSize);
-      // clang-format on
+  // clang-format on
   EXPECT_EQ(std::string(buf, kHeaderSize), expected);
 
   const Header back = DecodeHeader(expected.data());

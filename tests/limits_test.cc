@@ -36,8 +36,7 @@ TEST(LimitsStandardDescriptors, ClosedOneNamedAsOutput) {
       {0, "/dev/stdin"}, {1, "/dev/stdout"}, {1, "/dev/fd/1"}, {1, "/proc/self/fd/1"}};
   for (const Tool& tool : Tools()) {
     for (const Row& row : rows) {
-      SCOPED_TRACE(tool.name + " fd " + std::to_string(row.fd) + " " +
-                   row.output);
+      SCOPED_TRACE(tool.name + " fd " + std::to_string(row.fd) + " " + row.output);
       TempDir dir;
       WriteFile(dir.Path("in"), tool.input);
       const int fd = row.fd;
@@ -79,9 +78,8 @@ TEST(LimitsStandardDescriptors, AllClosedRunStillWritesItsFile) {
     SCOPED_TRACE(tool.name);
     TempDir dir;
     WriteFile(dir.Path("in"), tool.input);
-    const RunResult r = RunTool(tool, "in", "out", dir.path, [] {
-      return close(0) == 0 && close(1) == 0 && close(2) == 0;
-    });
+    const RunResult r = RunTool(tool, "in", "out", dir.path,
+                                [] { return close(0) == 0 && close(1) == 0 && close(2) == 0; });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(dir.Path("out")), tool.output);
     EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "out"}));

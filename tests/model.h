@@ -103,8 +103,8 @@ inline std::string ModelUnpackedText(const Text& m) {
   size_t section = 0;
   for (size_t i = 0; i < m.strings.size(); i++) {
     if (i > 0) {
-      const bool marker = section < 3 && section < m.section_starts.size() &&
-                          m.section_starts[section] == i;
+      const bool marker =
+          section < 3 && section < m.section_starts.size() && m.section_starts[section] == i;
       if (marker) section++;
       out += marker ? "%-\n" : "%%\n";
     }
@@ -185,8 +185,7 @@ inline std::string CheckDataFile(std::string_view file, const Text& m) {
   for (uint64_t i = 0; i < count; i++) {
     const uint64_t entry = Get32(file, 20 + 4 * i);
     if (i > 0 && entry <= Get32(file, 20 + 4 * (i - 1))) {
-      return fail("entry " + std::to_string(i) + " (not above the one before)", entry,
-                  offset);
+      return fail("entry " + std::to_string(i) + " (not above the one before)", entry, offset);
     }
     if (entry != offset) return fail("entry " + std::to_string(i), entry, offset);
     offset += m.strings[i].size() + 1;

@@ -75,7 +75,7 @@ TEST_P(OnEachNulPath, FindsEveryNulInOrder) {
   const struct {
     const char* what;
     std::string bytes;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"empty", ""},
       {"no NUL", std::string(200, 'x')},

@@ -69,8 +69,7 @@ void RecordWrite(int fd, ssize_t done, size_t asked) {
 
 extern "C" ssize_t write(int fd, const void* data, size_t size) {
   if (fd < 0 || fd != g_write_watch.fd || size == 0) return syscall(SYS_write, fd, data, size);
-  const size_t now =
-      g_write_watch.cut_short ? ShortLength(g_write_watch.calls, size, size) : size;
+  const size_t now = g_write_watch.cut_short ? ShortLength(g_write_watch.calls, size, size) : size;
   const ssize_t done = syscall(SYS_write, fd, data, now);
   RecordWrite(fd, done, size);
   return done;
@@ -183,9 +182,7 @@ std::vector<Case> Cases() {
 
 // The byte at `position` of what a case writes: the values run differently
 // on every page, so that bytes written twice, late or out of place show.
-char ByteAt(uint64_t position) {
-  return static_cast<char>((position * 0x9E3779B97F4A7C15u) >> 56);
-}
+char ByteAt(uint64_t position) { return static_cast<char>((position * 0x9E3779B97F4A7C15u) >> 56); }
 
 // Memory handed to the output, kept until the case ends so that a piece
 // still held by reference reads whatever the caller left there.
@@ -237,8 +234,8 @@ void CheckFlushed(const Output& out, size_t flush, CaseRun* run) {
   } else if (static_cast<uint64_t>(st.st_size) != pages || out.written != pages) {
     run->flush_faults += "flush " + std::to_string(flush) + " after " +
                          std::to_string(run->expected.size()) + " bytes: file size " +
-                         std::to_string(st.st_size) + ", written " +
-                         std::to_string(out.written) + ", want " + std::to_string(pages) + "\n";
+                         std::to_string(st.st_size) + ", written " + std::to_string(out.written) +
+                         ", want " + std::to_string(pages) + "\n";
   }
 }
 
@@ -444,8 +441,8 @@ TEST(OutputPieces, WriteErrorIsReportedAndLeavesNoFile) {
           EXPECT_LE(std::stoul(step), row.fails_to) << result;
           EXPECT_EQ(result.substr(space + 1), name + ": File too large");
         }
-        EXPECT_EQ(ListDir(dir.path), exists ? std::vector<std::string>{"out"}
-                                            : std::vector<std::string>{});
+        EXPECT_EQ(ListDir(dir.path),
+                  exists ? std::vector<std::string>{"out"} : std::vector<std::string>{});
         if (exists) {
           EXPECT_EQ(ReadFile(name), "previous\n");
         }

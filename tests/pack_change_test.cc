@@ -47,7 +47,9 @@ class SharedMapping {
       *byte = *byte;
     }
   }
-  void Write(size_t at, const std::string& bytes) { memcpy(bytes_ + at, bytes.data(), bytes.size()); }
+  void Write(size_t at, const std::string& bytes) {
+    memcpy(bytes_ + at, bytes.data(), bytes.size());
+  }
 
  private:
   int fd_ = -1;
@@ -87,8 +89,7 @@ bool PackChangedBetweenPasses(const TempDir& dir, const std::string& text, size_
   run.options.input_name = dir.Path("in");
   run.options.has_input = true;
   run.options.data_name = data_name.empty() ? dir.Path("in.dat") : data_name;
-  EXPECT_TRUE(pack::PrepareInput(&run, kSmallReadSize, err) && pack::CountInput(&run, err))
-      << *err;
+  EXPECT_TRUE(pack::PrepareInput(&run, kSmallReadSize, err) && pack::CountInput(&run, err)) << *err;
   const Times before = TimesOf(dir.Path("in"));
   mapping.Write(at, bytes);
   // Else the change would show in the times, and the test show nothing.
@@ -211,8 +212,8 @@ TEST_P(PackChangedInput, SectionMarkerAtTheEndOfABlock) {
     EXPECT_TRUE(PackChangedBetweenPasses(dir, text, kSmallReadSize - 1, "-", &err)) << err;
     const std::string data = ReadFile(dir.Path("in.dat"));
     ASSERT_GE(data.size(), 20u);
-    EXPECT_EQ(data.substr(0, 20), Le16(2) + Le16(65535) + Le16(2) + Le32(1) +
-                                      std::string(10, '\0'));
+    EXPECT_EQ(data.substr(0, 20),
+              Le16(2) + Le16(65535) + Le16(2) + Le32(1) + std::string(10, '\0'));
   }
   TempDir dir;
   std::string err;
@@ -230,7 +231,7 @@ TEST_P(PackChangedInput, DirectOutputSaysWhatItHolds) {
     const char* what;
     size_t at;
     bool incomplete;
-  // clang-format off
+    // clang-format off
   } rows[] = {
       {"change after the first string went out", text.size() - 3, true},
       {"change before anything went out", 0, false},
@@ -243,8 +244,7 @@ TEST_P(PackChangedInput, DirectOutputSaysWhatItHolds) {
     ASSERT_GE(fd, 0);
     const std::string name = "/proc/self/fd/" + std::to_string(fd);
     std::string err;
-    EXPECT_FALSE(PackChangedBetweenPasses(dir, text, row.at, row.at == 0 ? "%%" : "%", &err,
-                                          name));
+    EXPECT_FALSE(PackChangedBetweenPasses(dir, text, row.at, row.at == 0 ? "%%" : "%", &err, name));
     close(fd);
     const std::string head = dir.Path("in") + ": changed while it was being read; ";
     EXPECT_EQ(err, head + (row.incomplete ? "the data file written to " + name + " is incomplete"

@@ -66,8 +66,7 @@ std::string ModelData(const std::string& text, char delimiter = '%') {
 // `size` bytes of strings, delimiter lines of both kinds and CR LF pairs,
 // cut wherever the size falls.
 std::string TextOfSize(size_t size) {
-  const std::string unit =
-      "ab\r\n" + std::string(60, 'x') + "\n%%\ncd\r\r\n%-\n\ne%\n";
+  const std::string unit = "ab\r\n" + std::string(60, 'x') + "\n%%\ncd\r\r\n%-\n\ne%\n";
   std::string text;
   while (text.size() < size) text += unit;
   return text.substr(0, size);
@@ -87,7 +86,7 @@ TEST_P(PackHeld, EveryBlockSizeMatchesTheModel) {
     const char* what;
     std::string text;
     char delimiter;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"empty", "", '%'},
       {"one byte", "a", '%'},
@@ -112,8 +111,7 @@ TEST_P(PackHeld, EveryBlockSizeMatchesTheModel) {
         const Packed p = PackWith(dir, dir.Path("in"), block, reading, {}, {}, c.delimiter);
         EXPECT_TRUE(p.made) << p.err;
         EXPECT_EQ(p.data, expected);
-        EXPECT_EQ(p.held,
-                  reading == InputReading::kOnceWhenHeld && c.text.size() <= block);
+        EXPECT_EQ(p.held, reading == InputReading::kOnceWhenHeld && c.text.size() <= block);
         if (HasFailure()) return;
       }
     }
@@ -127,7 +125,7 @@ TEST_P(PackHeld, PageAndHeldFileEdges) {
   const struct {
     size_t size;
     bool held;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {kPageSize - 1, true}, {kPageSize, true},  {kPageSize + 1, true},
       {kHeldFile, true},     {kHeldFile + 1, false},
@@ -168,7 +166,7 @@ TEST_P(PackHeld, FileThatChangesSizeWhileReadIsRefused) {
   const struct {
     const char* what;
     std::string before, after;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"grows within the block", "a\n%%\nb\n", "a\n%%\nb\nc\n"},
       {"grows past the block", "a\n%%\nb\n", "a\n%%\nb\n" + TextOfSize(3 * kPageSize)},
@@ -266,13 +264,12 @@ TEST_P(PackHeld, TimesSetBackStillShowTheChange) {
     WriteFile(dir.Path("in"), text);
     struct stat before;
     ASSERT_EQ(stat(dir.Path("in").c_str(), &before), 0);
-    const Packed p =
-        PackWith(dir, dir.Path("in"), kReadSize, InputReading::kOnceWhenHeld, [&] {
-          pause();
-          WriteFile(dir.Path("in"), other);
-          const struct timespec times[2] = {before.st_atim, before.st_mtim};
-          ASSERT_EQ(utimensat(AT_FDCWD, dir.Path("in").c_str(), times, 0), 0);
-        });
+    const Packed p = PackWith(dir, dir.Path("in"), kReadSize, InputReading::kOnceWhenHeld, [&] {
+      pause();
+      WriteFile(dir.Path("in"), other);
+      const struct timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, dir.Path("in").c_str(), times, 0), 0);
+    });
     EXPECT_FALSE(p.made);
     EXPECT_EQ(p.err, Changed(dir));
     EXPECT_FALSE(FileExists(dir.Path("in.dat")));

@@ -113,9 +113,8 @@ TEST(PackPipe, WriterThatDiesHalfWay) {
   }
   close(fds[1]);
   const int read_end = fds[0];
-  const RunResult r = PackFromPipe(dir, "", [read_end] {
-    return dup2(read_end, 0) == 0 && close(read_end) == 0;
-  });
+  const RunResult r =
+      PackFromPipe(dir, "", [read_end] { return dup2(read_end, 0) == 0 && close(read_end) == 0; });
   close(read_end);
   int status = 0;
   waitpid(writer, &status, 0);
@@ -151,8 +150,8 @@ TEST(PackPipe, FullTemporaryFileSystem) {
   WriteFile(dir.Path("piped.dat"), "previous\n");
   const RunResult r =
       PackFromPipe(dir, TextOfSize(2 << 20), [tmp] { return MountSmallTmpfs(tmp); });
-  ExpectFailed(r, "strpack: cannot keep the input from a pipe in " + tmp + "/: " +
-                      strerror(ENOSPC) + "\n");
+  ExpectFailed(
+      r, "strpack: cannot keep the input from a pipe in " + tmp + "/: " + strerror(ENOSPC) + "\n");
   EXPECT_EQ(ReadFile(dir.Path("piped.dat")), "previous\n");
   EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"piped.dat", "tmp"}));
 }
@@ -166,7 +165,7 @@ TEST(PackPipe, RefusedAsItArrives) {
   const struct {
     const char* what;
     std::string start, piece;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"a NUL on line 3", std::string("a\nb\n\0", 5), "x\n"},
       {"a NUL after the memory copy", TextOfSize(300 * 1024) + std::string(1, '\0'), "x\n"},
@@ -195,9 +194,8 @@ TEST(PackPipe, RefusedAsItArrives) {
     }
     close(fds[1]);
     const int read_end = fds[0];
-    const RunResult r = PackFromPipe(dir, "", [read_end] {
-      return dup2(read_end, 0) == 0 && close(read_end) == 0;
-    });
+    const RunResult r = PackFromPipe(
+        dir, "", [read_end] { return dup2(read_end, 0) == 0 && close(read_end) == 0; });
     close(read_end);
     int status = 0;
     waitpid(writer, &status, 0);
@@ -256,9 +254,8 @@ TEST(PackPipe, CopyAtTheFileSizeLimit) {
     TempDir dir;
     ASSERT_EQ(mkdir(dir.Path("tmp").c_str(), 0700), 0);
     const rlimit limit = {c.limit, c.limit};
-    const RunResult r = PackFromPipe(dir, TextOfSize(1 << 20), [limit] {
-      return setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    });
+    const RunResult r = PackFromPipe(dir, TextOfSize(1 << 20),
+                                     [limit] { return setrlimit(RLIMIT_FSIZE, &limit) == 0; });
     const std::string where = c.where[0] != '\0' ? c.where : dir.Path("tmp") + "/";
     ExpectFailed(r, "strpack: cannot keep the input from a pipe in " + where + ": " +
                         strerror(EFBIG) + "\n");

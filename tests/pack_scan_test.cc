@@ -17,8 +17,7 @@ namespace {
 
 // Packs dir/in with blocks of `block_size` bytes. Returns the data file, or
 // "" with the message in *err.
-std::string PackInBlocks(const TempDir& dir, char delimiter, size_t block_size,
-                         std::string* err) {
+std::string PackInBlocks(const TempDir& dir, char delimiter, size_t block_size, std::string* err) {
   pack::PackRun run;
   run.options.input_name = dir.Path("in");
   run.options.has_input = true;
@@ -35,7 +34,7 @@ TEST(PackScan, EveryBlockSizeOfShortInputs) {
     const char* what;
     std::string text;
     char delimiter;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"separators", "a\n%%\nbc\n%%\n\n%%\nd", '%'},
       {"sections, four of them", "%-\na\n%-\nb\n%-\n%-\nc\n", '%'},

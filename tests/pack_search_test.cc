@@ -43,8 +43,8 @@ std::vector<FoundChunk> Walk(const char* begin, const char* end, const Targets& 
     const char* const at = pack::SearchUsesAvx2() ? pack::NextChunkAvx2(p, end, targets, &bits)
                                                   : pack::NextChunkBaseline(p, end, targets, &bits);
     if (at == end) break;
-    found.push_back({static_cast<size_t>(at - begin), bits.newline, bits.delimiter, bits.cr,
-                     bits.nul});
+    found.push_back(
+        {static_cast<size_t>(at - begin), bits.newline, bits.delimiter, bits.cr, bits.nul});
     p = at + pack::kChunkSize;
   }
   return found;
@@ -86,8 +86,8 @@ TEST(Targets, TableOnlyWhereNoTwoShareTheirLowBits) {
 TEST_P(OnEachSearchPath, GivesEveryChunkWithATargetAndItsBits) {
   std::mt19937 rng(11);
   // Bytes above 0x7F share low bits with the targets, and are none.
-  const char alphabet[] = {'x', '\n', '\xA5', '\x8D', '\x80', '\xA3',
-                           '%', '#', '\r', '\0', '\n', '0', '=', '@'};
+  const char alphabet[] = {'x', '\n', '\xA5', '\x8D', '\x80', '\xA3', '%',
+                           '#', '\r', '\0',   '\n',   '0',    '=',    '@'};
   for (int round = 0; round < 3000; round++) {
     // Targets as often as every byte or as rare as one in a few hundred;
     // the bytes around the range are targets too, and must not be given.
@@ -101,8 +101,8 @@ TEST_P(OnEachSearchPath, GivesEveryChunkWithATargetAndItsBits) {
       const char* const base = bytes.data();
       ASSERT_EQ(Walk(base + start, base + start + length, pack::MakeTargets(delimiter)),
                 Expected(bytes, start, start + length, delimiter))
-          << "round " << round << ", " << length << " bytes from offset " << start
-          << ", delimiter " << static_cast<int>(delimiter);
+          << "round " << round << ", " << length << " bytes from offset " << start << ", delimiter "
+          << static_cast<int>(delimiter);
     }
   }
 }
@@ -110,7 +110,7 @@ TEST_P(OnEachSearchPath, GivesEveryChunkWithATargetAndItsBits) {
 // Targets far apart, where whole stretches are passed over at once: one at
 // each position that ends or starts a step.
 TEST_P(OnEachSearchPath, FindsLoneTargetsAtStepEdges) {
-  const std::vector<size_t> positions = {0,   1,   63,  64,  65,   127,  128,
+  const std::vector<size_t> positions = {0,   1,   63,  64,  65,  127,  128,
                                          129, 191, 192, 255, 256, 4000, 4095};
   const std::string plain(4096, 'x');
   for (const char target : {'%', '\r', '\0'}) {
@@ -120,8 +120,7 @@ TEST_P(OnEachSearchPath, FindsLoneTargetsAtStepEdges) {
       bytes[at] = target;
       const std::vector<FoundChunk> expected = Expected(bytes, 0, bytes.size(), '%');
       ASSERT_EQ(expected.size(), 1u);
-      EXPECT_EQ(Walk(bytes.data(), bytes.data() + bytes.size(), pack::MakeTargets('%')),
-                expected);
+      EXPECT_EQ(Walk(bytes.data(), bytes.data() + bytes.size(), pack::MakeTargets('%')), expected);
       // Ending the range just before the target hides it.
       EXPECT_EQ(Walk(bytes.data(), bytes.data() + at, pack::MakeTargets('%')),
                 std::vector<FoundChunk>{});
@@ -131,8 +130,8 @@ TEST_P(OnEachSearchPath, FindsLoneTargetsAtStepEdges) {
 
 // A text of many kinds of lines, some long, built from `rng`.
 std::string MixedText(std::mt19937* rng, size_t lines) {
-  const char* const kinds[] = {"%%",    "%-",     "%%tail", "%-x y", "%",  "% text", "%x",
-                               "a%%b",  "plain",  "",       "a\r",   "\r", "b\r\rc",  "%%\r"};
+  const char* const kinds[] = {"%%",   "%-",    "%%tail", "%-x y", "%",  "% text", "%x",
+                               "a%%b", "plain", "",       "a\r",   "\r", "b\r\rc", "%%\r"};
   std::string text;
   for (size_t i = 0; i < lines; i++) {
     const unsigned pick = (*rng)() % 20;
@@ -178,8 +177,8 @@ TEST_P(OnEachSearchPath, PackAgreesWithTheModel) {
 TEST_P(OnEachSearchPath, NulAnywhereIsRefusedWithItsLine) {
   std::string text;
   for (int line = 0; line < 40; line++) text += std::string(69, 'a' + line % 26) + "\n";
-  for (const size_t at : {size_t{0}, size_t{63}, size_t{64}, size_t{127}, size_t{128},
-                          size_t{1000}, text.size() - 1}) {
+  for (const size_t at : {size_t{0}, size_t{63}, size_t{64}, size_t{127}, size_t{128}, size_t{1000},
+                          text.size() - 1}) {
     SCOPED_TRACE("NUL at " + std::to_string(at));
     std::string with_nul = text;
     with_nul[at] = '\0';

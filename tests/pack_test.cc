@@ -801,9 +801,8 @@ TEST(PackSafety, PipeInputIsReadOnce) {
   const RunResult r = strpack::Run(kStrpack, {"/dev/stdin", "out.dat"}, dir.path, "A\n%%\nB\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ReadFile(dir.Path("out.dat")),
-            Le16(2) + Le16(2) + Le16(2) + std::string(14, '\0') + Le32(28) + Le32(31) +
-                Bytes("A\n\0B\n\0"));
+  EXPECT_EQ(ReadFile(dir.Path("out.dat")), Le16(2) + Le16(2) + Le16(2) + std::string(14, '\0') +
+                                               Le32(28) + Le32(31) + Bytes("A\n\0B\n\0"));
   EXPECT_THAT(ListDir(dir.path), ElementsAre("out.dat"));
 }
 

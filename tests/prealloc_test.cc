@@ -81,8 +81,8 @@ std::string PreallocatingDir(const TempDir& dir, Ext4Image* image, int mib, std:
 // In a child about to run a program: the system calls `numbers` fail with
 // `error` from now on when their first argument is at least `min_fd` (0: all).
 bool FailSyscalls(const std::vector<int>& numbers, uint32_t min_fd, int error) {
-  constexpr uint32_t kFdOffset = offsetof(seccomp_data, args[0]) +
-                                 (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+  constexpr uint32_t kFdOffset =
+      offsetof(seccomp_data, args[0]) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
   std::vector<sock_filter> filter;
   filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
   for (const int nr : numbers) {
@@ -170,8 +170,8 @@ TEST(Preallocate, ReservationBeyondWhatIsWrittenIsCut) {
       std::string err;
       const std::string name = where + "/out";
       const bool ok = OpenOutput(name, &out, &err) && PreallocateOutput(&out, 1 << 20, &err) &&
-                      out.target.reserved == uint64_t{1} << 20 && WriteOutput(&out, text.data(), text.size(), &err) &&
-                      CommitOutput(&out, &err);
+                      out.target.reserved == uint64_t{1} << 20 &&
+                      WriteOutput(&out, text.data(), text.size(), &err) && CommitOutput(&out, &err);
       _exit(ok ? 0 : 3);
     }
     int status = 0;
@@ -194,8 +194,7 @@ TEST(Preallocate, ReservationBeyondWhatIsWrittenIsCut) {
   ASSERT_TRUE(OpenOutput("/proc/self/fd/" + std::to_string(fd), &out, &err)) << err;
   ASSERT_EQ(out.target.kind, OutputKind::kDescriptor);
   EXPECT_TRUE(PreallocateOutput(&out, 1 << 20, &err)) << err;
-  EXPECT_TRUE(WriteOutput(&out, text.data(), text.size(), &err) && CommitOutput(&out, &err))
-      << err;
+  EXPECT_TRUE(WriteOutput(&out, text.data(), text.size(), &err) && CommitOutput(&out, &err)) << err;
   close(fd);
   EXPECT_EQ(ReadFile(through), text);
 }

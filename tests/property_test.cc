@@ -85,26 +85,35 @@ class TextGenerator {
   std::string AnyLine(char d) {
     const std::string tail = Below(3) == 0 ? Bytes(static_cast<size_t>(Below(300)), d) : "";
     switch (Below(12)) {
-      case 0: return std::string(2, d) + tail;          // separator line
-      case 1: return std::string(1, d) + "-" + tail;    // section marker line
-      case 2: return std::string(1, d);                 // ordinary text
-      case 3: return std::string(1, d) + "\r";          // with CR LF: ordinary
-      case 4: return "";
-      case 5: return std::string(1, '-') + d + tail;    // ordinary text
-      default: return Bytes(Length(), d);
+      case 0:
+        return std::string(2, d) + tail;  // separator line
+      case 1:
+        return std::string(1, d) + "-" + tail;  // section marker line
+      case 2:
+        return std::string(1, d);  // ordinary text
+      case 3:
+        return std::string(1, d) + "\r";  // with CR LF: ordinary
+      case 4:
+        return "";
+      case 5:
+        return std::string(1, '-') + d + tail;  // ordinary text
+      default:
+        return Bytes(Length(), d);
     }
   }
 
   std::string PlainLine(int* sections) {
     switch (Below(8)) {
-      case 0: return "%%";
+      case 0:
+        return "%%";
       case 1:
         if (*sections < 3) {
           ++*sections;
           return "%-";
         }
         return "%%";
-      case 2: return "";
+      case 2:
+        return "";
       default: {
         std::string s = Bytes(Length(), '%');
         // A text line starting like a delimiter line would not come back.

@@ -48,8 +48,8 @@ std::string TextOverOneBlock() { return std::string(kOutputBufferSize + 1000, 'x
 std::string AccessAcl() {
   const uint32_t kNoId = 0xFFFFFFFF;
   return Le32(2) + Le16(0x01) + Le16(6) + Le32(kNoId) + Le16(0x02) + Le16(4) + Le32(4242) +
-         Le16(0x04) + Le16(4) + Le32(kNoId) + Le16(0x10) + Le16(4) + Le32(kNoId) +
-         Le16(0x20) + Le16(0) + Le32(kNoId);
+         Le16(0x04) + Le16(4) + Le32(kNoId) + Le16(0x10) + Le16(4) + Le32(kNoId) + Le16(0x20) +
+         Le16(0) + Le32(kNoId);
 }
 
 // The value of extended attribute `attr` of `path`, or "(none: reason)".
@@ -112,10 +112,13 @@ TEST(FileOutput, FileCapabilitiesKeptByRootDroppedByOthers) {
     if (setxattr(out.c_str(), "security.capability", caps.data(), caps.size(), 0) != 0) {
       GTEST_SKIP() << "no file capabilities here: " << strerror(errno);
     }
-    EXPECT_EQ(InChild(false, [&]() -> std::string {
-      if (!as_root && !BecomeUser(1001, 1001, {})) return "cannot become user 1001";
-      return WriteThrough(out, "new\n");
-    }), "");
+    EXPECT_EQ(InChild(false,
+                      [&]() -> std::string {
+                        if (!as_root && !BecomeUser(1001, 1001, {}))
+                          return "cannot become user 1001";
+                        return WriteThrough(out, "new\n");
+                      }),
+              "");
     EXPECT_EQ(ReadFile(out), "new\n");
     EXPECT_EQ(Xattr(out, "security.capability"),
               as_root ? caps : "(none: " + std::string(strerror(ENODATA)) + ")");
@@ -146,8 +149,8 @@ TEST(FileOutput, NamedTemporaryIsPrivateUntilCommitted) {
     mode_t mask;
     mode_t final_mode;
   };
-  const Row rows[] = {{true, 0644, 0, 0644}, {true, 0600, 0, 0600},
-                      {false, 0, 022, 0644}, {false, 0, 0, 0666}};
+  const Row rows[] = {
+      {true, 0644, 0, 0644}, {true, 0600, 0, 0600}, {false, 0, 022, 0644}, {false, 0, 0, 0666}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.exists ? "existing" : "new") + " target, umask " +
                  std::to_string(row.mask));
@@ -249,8 +252,7 @@ int LowestFreeDescriptor() {
 // descriptor itself: at its offset, with its O_APPEND, no copy of it made,
 // and left open.
 TEST(FileOutput, DescriptorLinksWriteThroughTheDescriptor) {
-  const std::vector<std::string> spellings = {"/proc/self/fd/", "/proc/thread-self/fd/",
-                                              "/dev/fd/",
+  const std::vector<std::string> spellings = {"/proc/self/fd/", "/proc/thread-self/fd/", "/dev/fd/",
                                               "/proc/" + std::to_string(getpid()) + "/fd/"};
   for (const std::string& spelling : spellings) {
     SCOPED_TRACE(spelling);
@@ -423,7 +425,7 @@ TEST(FileTarget, StickyDirectoryRules) {
     int level;
     bool follow;  // MayFollowLink
     bool write;   // MayWriteFifo
-  // clang-format off
+    // clang-format off
   } rows[] = {
       {"another user's, in /tmp", kOther, kRoot, S_IFDIR | 01777, 1, false, false},
       {"the same, the settings at 0", kOther, kRoot, S_IFDIR | 01777, 0, true, true},
@@ -471,7 +473,7 @@ TEST(FileTarget, OtherUsersLinkAndFifoInStickyDirectoryRefused) {
   const struct {
     const char* target;
     std::string message;
-  // clang-format off
+    // clang-format off
   } rows[] = {
       {"tmp/report.dat", "tmp/report.dat: cannot follow another user's symbolic link in the "
                          "sticky directory tmp/: Permission denied\n"},

@@ -28,8 +28,7 @@ std::string ExpectedData() { return model::ModelDataFile(model::ModelText(kText,
 
 // Runs strpack with `args` through the shell, with `redirect` applied.
 RunResult RunRedirected(const std::vector<std::string>& args, const std::string& redirect,
-                        const std::string& cwd,
-                        const std::function<bool()>& setup = nullptr) {
+                        const std::string& cwd, const std::function<bool()>& setup = nullptr) {
   std::vector<std::string> words = {"-c", "exec \"$0\" \"$@\" " + redirect, kStrpack};
   words.insert(words.end(), args.begin(), args.end());
   return Run("/bin/sh", words, cwd, "", setup);
@@ -88,8 +87,8 @@ TEST(PackSummary, DataFileIsTheRedirectedFile) {
     std::string data_name;
     bool same_file;
   };
-  const std::vector<Row> rows = {{"log", true},   {"./log", true}, {"hard", true},
-                                 {"soft", true},  {"other", false}};
+  const std::vector<Row> rows = {
+      {"log", true}, {"./log", true}, {"hard", true}, {"soft", true}, {"other", false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.data_name);
     TempDir dir;
@@ -136,8 +135,7 @@ TEST(PackSummary, UnwrittenSummaryReplacesNothing) {
   // clang-format on
   for (const bool named : TempKinds()) {
     for (const Row& row : rows) {
-      SCOPED_TRACE(testing::PrintToString(row.args) + " " + row.redirect + " " +
-                   KindName(named));
+      SCOPED_TRACE(testing::PrintToString(row.args) + " " + row.redirect + " " + KindName(named));
       TempDir dir;
       WriteFile(dir.Path("in"), kText);
       WriteFile(dir.Path("q2.dat"), "old\n");

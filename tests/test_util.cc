@@ -2,20 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -382,8 +382,8 @@ RunResult RunUnprivileged(const std::string& program, const std::vector<std::str
 bool DenyTmpfile() {
   constexpr uint32_t kTmpfileBit = 020000000;  // __O_TMPFILE, in O_TMPFILE
   // The low 32 bits of the flags argument of openat.
-  constexpr uint32_t kFlagsOffset = offsetof(seccomp_data, args[2]) +
-                                    (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+  constexpr uint32_t kFlagsOffset =
+      offsetof(seccomp_data, args[2]) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
   // clang-format off
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),

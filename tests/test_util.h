@@ -8,12 +8,12 @@
 
 #include <dirent.h>
 
+#include <sys/types.h>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -134,8 +134,7 @@ inline std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
 // fuzzers' model can use it without the test harness): the lengths capped at
 // 65535, the given section slots, and `count` as given (-1: strings.size()).
 inline std::string BuildDataFile(const std::vector<std::string>& strings,
-                                 std::vector<int32_t> sections = {0, 0, 0},
-                                 int64_t count = -1) {
+                                 std::vector<int32_t> sections = {0, 0, 0}, int64_t count = -1) {
   if (count < 0) count = static_cast<int64_t>(strings.size());
   size_t longest = 0, shortest = strings.empty() ? 0 : SIZE_MAX;
   for (const std::string& s : strings) {

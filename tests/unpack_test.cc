@@ -34,8 +34,9 @@ namespace {
 
 // Overwrites the three section slots of a data file.
 std::string WithSections(std::string file, int32_t a, int32_t b, int32_t c) {
-  file.replace(6, 12, Le32(static_cast<uint32_t>(a)) + Le32(static_cast<uint32_t>(b)) +
-                          Le32(static_cast<uint32_t>(c)));
+  file.replace(6, 12,
+               Le32(static_cast<uint32_t>(a)) + Le32(static_cast<uint32_t>(b)) +
+                   Le32(static_cast<uint32_t>(c)));
   return file;
 }
 
@@ -47,7 +48,7 @@ const std::string kEmptyDat = Bytes(
     "\x00\x00"                              // reserved
     "\x18\x00\x00\x00"                      // offset 24
     "\x00");                                // the empty string
-    // clang-format on
+// clang-format on
 
 // Three one-line strings of one, two and three letters, 44 bytes.
 const std::string kThreeDat = Bytes(
@@ -57,7 +58,7 @@ const std::string kThreeDat = Bytes(
     "\x00\x00"
     "\x20\x00\x00\x00" "\x23\x00\x00\x00" "\x27\x00\x00\x00"  // 32, 35, 39
     "a\n" "\x00" "bb\n" "\x00" "ccc\n" "\x00");
-    // clang-format on
+// clang-format on
 const std::string kThreeText = "a\n%%\nbb\n%%\nccc\n";
 
 // Five strings s0 .. s4, with no section recorded; offsets 40, 44, .. 56.
@@ -69,7 +70,7 @@ const std::string kFiveDat = Bytes(
     "\x28\x00\x00\x00" "\x2C\x00\x00\x00" "\x30\x00\x00\x00"
     "\x34\x00\x00\x00" "\x38\x00\x00\x00"
     "s0\n" "\x00" "s1\n" "\x00" "s2\n" "\x00" "s3\n" "\x00" "s4\n" "\x00");
-    // clang-format on
+// clang-format on
 
 std::string Parent(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -115,8 +116,8 @@ std::set<std::string> AllFiles(const TempDir& dir) {
 
 struct NameCase {
   std::vector<std::string> args;
-  std::string data;    // the data file read, relative to cwd
-  std::string output;  // the text file written; empty: the open fails
+  std::string data;      // the data file read, relative to cwd
+  std::string output;    // the text file written; empty: the open fails
   std::string cwd = "";  // relative to the temp dir
 };
 
@@ -228,8 +229,7 @@ TEST(UnpackNames, ReadCommandLineTable) {
     size_t size = 0;
     FILE* out = open_memstream(&buf, &size);
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(unpack::ReadCommandLine(static_cast<int>(args.size()), argv.data(),
-                                      &options, out),
+    EXPECT_EQ(unpack::ReadCommandLine(static_cast<int>(args.size()), argv.data(), &options, out),
               -1);
     fclose(out);
     EXPECT_EQ(size, 0u);
@@ -362,7 +362,7 @@ TEST(UnpackCopy, TwoStringsByteByByte) {
       "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
       "\x1C\x00\x00\x00" "\x1F\x00\x00\x00"
       "\x41\x0A\x00" "\x42\x43\x0A\x00");
-      // clang-format on
+  // clang-format on
   ASSERT_EQ(dat.size(), 35u);
   EXPECT_EQ(UnpackBytes(dat), "A\n%%\nBC\n");
   // The same with a section recorded at string 1.
@@ -375,13 +375,16 @@ TEST(UnpackCopy, EveryByteValueIsCopied) {
   std::string body;
   for (int b = 1; b < 256; b++) body += static_cast<char>(b);
   const std::string dat = Bytes(
-      // clang-format off
+                              // clang-format off
       "\x02\x00" "\xFF\x00" "\x01\x00"
       "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
       "\x1C\x00\x00\x00" "\x1E\x00\x00\x00"
       "\xFF" "\x00") + body + std::string(1, '\0');
-      // clang-format on
-  EXPECT_EQ(UnpackBytes(dat), "\xFF" "%%\n" + body);
+  // clang-format on
+  EXPECT_EQ(UnpackBytes(dat),
+            "\xFF"
+            "%%\n" +
+                body);
 }
 
 TEST(UnpackCopy, HighBytesAndCarriageReturnsUnchanged) {
@@ -391,7 +394,7 @@ TEST(UnpackCopy, HighBytesAndCarriageReturnsUnchanged) {
       "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
       "\x18\x00\x00\x00"
       "\xFF\x80\r\n" "\xC3\xA9" "\x00");
-      // clang-format on
+  // clang-format on
   EXPECT_EQ(UnpackBytes(dat), "\xFF\x80\r\n\xC3\xA9");
 }
 
@@ -403,7 +406,7 @@ TEST(UnpackCopy, StringsWithoutNewlinesAndEmptyStrings) {
       "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
       "\x24\x00\x00\x00" "\x25\x00\x00\x00" "\x27\x00\x00\x00" "\x28\x00\x00\x00"
       "\x00" "x" "\x00" "\x00" "\x00");
-      // clang-format on
+  // clang-format on
   EXPECT_EQ(UnpackBytes(dat), "%%\nx%%\n%%\n");
 }
 
@@ -414,11 +417,16 @@ TEST(UnpackCopy, BytesAfterTheLastTerminatorAreCopied) {
       "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
       "\x18\x00\x00\x00"
       "A\n" "\x00");
-      // clang-format on
+  // clang-format on
   EXPECT_EQ(UnpackBytes(one + "tail"), "A\ntail");
   // A further NUL writes a separator line again, and so does each after it.
-  EXPECT_EQ(UnpackBytes(one + Bytes("tail" "\x00" "more")), "A\ntail%%\nmore");
-  EXPECT_EQ(UnpackBytes(one + Bytes("\x00" "\x00")), "A\n%%\n%%\n");
+  EXPECT_EQ(UnpackBytes(one + Bytes("tail"
+                                    "\x00"
+                                    "more")),
+            "A\ntail%%\nmore");
+  EXPECT_EQ(UnpackBytes(one + Bytes("\x00"
+                                    "\x00")),
+            "A\n%%\n%%\n");
 }
 
 TEST(UnpackCopy, FewerTerminatorsThanCount) {
@@ -429,7 +437,7 @@ TEST(UnpackCopy, FewerTerminatorsThanCount) {
       "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00"
       "\x20\x00\x00\x00" "\x23\x00\x00\x00" "\x26\x00\x00\x00"
       "a\n" "\x00" "b\n" "\x00");
-      // clang-format on
+  // clang-format on
   EXPECT_EQ(UnpackBytes(dat), "a\n%%\nb\n%%\n");
 }
 
@@ -438,9 +446,13 @@ TEST(UnpackCopy, CountZeroWritesASeparatorAtEveryTerminator) {
       // clang-format off
       "\x00\x00" "\x00\x00" "\x00\x00"
       "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\x00\x00");
-      // clang-format on
+  // clang-format on
   EXPECT_EQ(UnpackBytes(header), "");
-  EXPECT_EQ(UnpackBytes(header + Bytes("x\n" "\x00" "y\n" "\x00")), "x\n%%\ny\n%%\n");
+  EXPECT_EQ(UnpackBytes(header + Bytes("x\n"
+                                       "\x00"
+                                       "y\n"
+                                       "\x00")),
+            "x\n%%\ny\n%%\n");
   EXPECT_EQ(UnpackBytes(header + Bytes("\x00")), "%%\n");
   EXPECT_EQ(UnpackBytes(header + "no terminator"), "no terminator");
 }
@@ -482,8 +494,7 @@ TEST(UnpackCopy, TerminatorAtTheEndOfTheFirstBlock) {
       SCOPED_TRACE("terminator at " + std::to_string(at));
       const std::vector<std::string> strings = {std::string(at - bodies_at, 'a'), "b\n", "c",
                                                 std::string(c.last, 'd')};
-      EXPECT_EQ(UnpackBytes(BuildDataFile(strings)),
-                strings[0] + "%%\nb\n%%\nc%%\n" + strings[3]);
+      EXPECT_EQ(UnpackBytes(BuildDataFile(strings)), strings[0] + "%%\nb\n%%\nc%%\n" + strings[3]);
     }
   }
 }
@@ -605,8 +616,7 @@ TEST(UnpackShort, CountBeyondTheLimitIsRefused) {
     const std::string header = Le16(count) + std::string(18, '\0');
     // With only the header, and with a complete table and bodies.
     ExpectRefused(header, "16383");
-    ExpectRefused(BuildDataFile(std::vector<std::string>(count, "x"), {0, 0, 0}),
-                  "16383", "old\n");
+    ExpectRefused(BuildDataFile(std::vector<std::string>(count, "x"), {0, 0, 0}), "16383", "old\n");
   }
 }
 
@@ -710,9 +720,9 @@ std::string PackAndUnpack(const std::string& text,
 void ExpectRoundTrip(const std::string& text) {
   const std::string back = PackAndUnpack(text);
   EXPECT_EQ(back.size(), text.size());
-  EXPECT_TRUE(back == text) << "first difference at byte "
-                            << (std::mismatch(back.begin(), back.end(), text.begin(),
-                                              text.end()).first - back.begin());
+  EXPECT_TRUE(back == text)
+      << "first difference at byte "
+      << (std::mismatch(back.begin(), back.end(), text.begin(), text.end()).first - back.begin());
 }
 
 TEST(RoundTrip, SeparatorLines) {

@@ -20,7 +20,7 @@ TEST(Varint, Bytes) {
   const struct {
     uint64_t value;
     std::string bytes;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {0, std::string(1, '\0')},
       {1, "\x01"},

@@ -80,8 +80,8 @@ __attribute__((target("avx2"))) inline bool AnyNul128(const char* p) {
 [[maybe_unused]] inline const char* NextNulChunkBaseline(const char* p, const char* end,
                                                          uint64_t* bits) {
   for (; end - p >= static_cast<ptrdiff_t>(kNulChunk); p += kNulChunk) {
-    *bits = NulBits16(p) | NulBits16(p + 16) << 16 | NulBits16(p + 32) << 32 |
-            NulBits16(p + 48) << 48;
+    *bits =
+        NulBits16(p) | NulBits16(p + 16) << 16 | NulBits16(p + 32) << 32 | NulBits16(p + 48) << 48;
     if (*bits != 0) return p;
   }
   return TailChunk(p, end, bits);

@@ -54,9 +54,7 @@ std::string NameRuleHint(const UnpackOptions& options) {
          typed.substr(start, ext - start) + ")";
 }
 
-void Usage(FILE* out) {
-  fprintf(out, "Usage: strunpack datafile[.dat] [ outfile ]\n");
-}
+void Usage(FILE* out) { fprintf(out, "Usage: strunpack datafile[.dat] [ outfile ]\n"); }
 
 void Help(FILE* out) {
   Usage(out);

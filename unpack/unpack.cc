@@ -135,8 +135,7 @@ bool CopyFromBlock(BodyCopy* copy, const InputBlock& block, size_t begin, size_t
 uint64_t TextSizeHint(const Header& header, const struct stat& st) {
   const uint64_t bodies_at = BodiesOffset(header.count);
   const auto size = static_cast<uint64_t>(st.st_size);
-  if (!S_ISREG(st.st_mode) || header.count == 0 || size <= bodies_at ||
-      size > kMaxDataFileSize) {
+  if (!S_ISREG(st.st_mode) || header.count == 0 || size <= bodies_at || size > kMaxDataFileSize) {
     return 0;
   }
   // Each NUL goes, and a delimiter line of 3 bytes comes between strings.
@@ -159,8 +158,7 @@ bool ReadFirstBlock(DataInput* in, Header* header, size_t* n, std::string* err) 
 
 // Copies the bodies to the output block by block, from the first block,
 // which holds `n` bytes, to the end of the data file.
-bool CopyBodies(DataInput* in, const Header& header, size_t n, Output* out,
-                std::string* err) {
+bool CopyBodies(DataInput* in, const Header& header, size_t n, Output* out, std::string* err) {
   BodyCopy copy{&header, FindSectionStarts(header), out};
   copy.next_marker = NextMarker(copy);
   size_t begin = static_cast<size_t>(BodiesOffset(header.count));
@@ -217,9 +215,9 @@ bool UnpackFile(const UnpackOptions& options, Output* out, std::string* err) {
     *err = ErrorReport(options.data_name);
     return false;
   }
-  const bool ok = RefuseOutputOverInput(in.fd, options.data_name, "data file",
-                                        options.output_name, err) &&
-                  Extract(options, &in, out, err) && CommitOutput(out, err);
+  const bool ok =
+      RefuseOutputOverInput(in.fd, options.data_name, "data file", options.output_name, err) &&
+      Extract(options, &in, out, err) && CommitOutput(out, err);
   if (!ok) AbortOutput(out);
   close(in.fd);
   return ok;
