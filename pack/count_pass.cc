@@ -246,8 +246,12 @@ inline bool ScanLocally(Scanner* scan, const InputWindow& view, size_t limit) {
 
 // ScanLocally on a copy of the scanner that no other pointer reaches, with
 // the search the CPU is given: on x86-64 the AVX2 one, with the CPU's
-// popcount for the CR counts, else the baseline.
-bool ScanBlockBaseline(Scanner* scan, const InputWindow& view, size_t limit) {
+// popcount for the CR counts, else the baseline. Each is built whole, the
+// search and the chunk's scan inlined (flatten): the AVX2 search is not
+// inlined into ScanLocally otherwise, which is built for the baseline, and a
+// call a chunk costs more than the chunk's work.
+__attribute__((flatten)) bool ScanBlockBaseline(Scanner* scan, const InputWindow& view,
+                                                size_t limit) {
   Scanner local = *scan;
   const bool ok = ScanLocally<NextChunkBaseline>(&local, view, limit);
   *scan = local;
@@ -255,8 +259,9 @@ bool ScanBlockBaseline(Scanner* scan, const InputWindow& view, size_t limit) {
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2,popcnt"))) bool ScanBlockAvx2(Scanner* scan, const InputWindow& view,
-                                                         size_t limit) {
+__attribute__((target("avx2,popcnt"), flatten)) bool ScanBlockAvx2(Scanner* scan,
+                                                                  const InputWindow& view,
+                                                                  size_t limit) {
   Scanner local = *scan;
   const bool ok = ScanLocally<NextChunkAvx2>(&local, view, limit);
   *scan = local;
