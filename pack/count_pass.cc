@@ -137,12 +137,24 @@ struct Chunk {
   scan->counted.crlfs += Ones(chunk.crlf);
 }
 
+// The separator lines that lie whole in a chunk: the delimiting character
+// twice and a newline, at a line start. Only where the delimiting character
+// makes them no other line (`plain`): with CR "\r\r\n" is a line of one CR,
+// and with '-' "--" is a section marker line.
+[[gnu::always_inline]] inline uint64_t WholeSeparators(const ChunkBits& bits, uint64_t line_starts,
+                                                       bool plain) {
+  if (!plain) return 0;
+  return bits.delimiter & line_starts & bits.delimiter >> 1 & bits.newline >> 2;
+}
+
 // Reads the delimiter lines that start in a chunk, and their rest. Returns
 // the offset in view.data to go on from: the chunk's end, or past a
 // delimiter line that goes on beyond it (`limit` when it goes on past that
-// too), or SIZE_MAX at a NUL.
+// too), or SIZE_MAX at a NUL. kHasCr says whether the chunk holds a CR, so
+// that a chunk without one counts nothing at its strings' ends.
+template <bool kHasCr>
 [[gnu::always_inline]] inline size_t ScanChunk(Scanner* scan, const InputWindow& view, size_t limit,
-                        const Chunk& chunk) {
+                                               const Chunk& chunk, bool plain_separators) {
   const ChunkBits& bits = chunk.bits;
   const char* const p = view.data + chunk.at;
   const uint64_t pos = view.pos + chunk.at;
@@ -150,40 +162,45 @@ struct Chunk {
     scan->nul_at = pos + static_cast<uint64_t>(__builtin_ctzll(bits.nul));
     return SIZE_MAX;
   }
+  const auto before = [&](unsigned n) {
+    return kHasCr ? CountsBefore(*scan, chunk, n) : scan->counted;
+  };
   const uint64_t line_starts = bits.newline << 1 | (p[-1] == '\n' ? 1 : 0);
   uint64_t candidates = bits.delimiter & line_starts;
+  // A separator line is the most common delimiter line; its bits after the
+  // first are no line starts, so the next candidate is past it.
+  const uint64_t separators = WholeSeparators(bits, line_starts, plain_separators);
   const char delimiter = scan->delimiter;
-  const bool plain_separators = delimiter != '\r' && delimiter != '-' && delimiter != '\n';
   while (candidates != 0) {
     const auto k = static_cast<unsigned>(__builtin_ctzll(candidates));
     candidates &= candidates - 1;
-    const size_t avail = view.n - chunk.at - k;
-    // A separator line of its two characters and a newline, the most common
-    // delimiter line, is told at once, where the delimiting character makes
-    // it no other line: with CR "\r\r\n" is a line of one CR, and with '-'
-    // "--" is a section marker line. Its newline may be in the next chunk,
-    // whose line starts then begin after it.
-    if (plain_separators && avail > 2 && p[k + 1] == delimiter && p[k + 2] == '\n') {
-      EndString(scan, false, pos + k, CountsBefore(*scan, chunk, k));
-      EndDelimiterLine(scan, pos + k + 3, CountsBefore(*scan, chunk, k + 3));
-      candidates &= k + 2 >= 63 ? 0 : BitsAbove(k + 2);
+    if (separators >> k & 1) {
+      EndString(scan, false, pos + k, before(k));
+      EndDelimiterLine(scan, pos + k + 3, before(k + 3));
       continue;
     }
+    const size_t avail = view.n - chunk.at - k;
     if (!IsDelimiterLine(p + k, avail, delimiter)) continue;
-    EndString(scan, p[k + 1] == '-', pos + k, CountsBefore(*scan, chunk, k));
-    // The line ends at the first newline after its two characters.
+    EndString(scan, p[k + 1] == '-', pos + k, before(k));
+    // The line ends at the first newline after its two characters, which may
+    // lie in the next chunk, whose line starts then begin after it.
     const uint64_t line_ends = bits.newline & BitsAbove(k + 1);
     if (line_ends == 0) {
       // The rest of the line lies past the chunk, where its CRs count for
-      // no string.
-      AddCounts(scan, chunk);
+      // no string; most often it is just the newline after its two
+      // characters, and the next chunk starts after it.
+      if (kHasCr) AddCounts(scan, chunk);
+      if (chunk.at + k + 2 < limit && p[k + 2] == '\n') {
+        EndDelimiterLine(scan, pos + k + 3, scan->counted);
+        return chunk.at + k + 3;
+      }
       return SkipDelimiterLine(scan, view, limit, std::min(chunk.at + kChunkSize, limit));
     }
     const auto e = static_cast<unsigned>(__builtin_ctzll(line_ends));
-    EndDelimiterLine(scan, pos + e + 1, CountsBefore(*scan, chunk, e + 1));
+    EndDelimiterLine(scan, pos + e + 1, before(e + 1));
     candidates &= BitsAbove(e);
   }
-  AddCounts(scan, chunk);
+  if (kHasCr) AddCounts(scan, chunk);
   return chunk.at + kChunkSize;
 }
 
@@ -204,6 +221,8 @@ inline bool ScanLocally(Scanner* scan, const InputWindow& view, size_t limit) {
     if (scan->in_delimiter_line) return true;
   }
   const Targets targets = MakeTargets(scan->delimiter);
+  const bool plain_separators =
+      scan->delimiter != '\r' && scan->delimiter != '-' && scan->delimiter != '\n';
   const char* const end = view.data + limit;
   while (i < limit) {
     Chunk chunk;
@@ -211,13 +230,15 @@ inline bool ScanLocally(Scanner* scan, const InputWindow& view, size_t limit) {
     if (at == end) break;
     chunk.at = static_cast<size_t>(at - view.data);
     chunk.crlf = 0;
-    if (chunk.bits.cr != 0) {
+    if (chunk.bits.cr == 0) {
+      i = ScanChunk<false>(scan, view, limit, chunk, plain_separators);
+    } else {
       // The byte after the chunk tells of its last CR, where it is at hand.
       const size_t size = std::min(kChunkSize, limit - chunk.at);
       const bool lf_next = chunk.at + size < view.n && at[size] == '\n';
       chunk.crlf = chunk.bits.cr & (chunk.bits.newline >> 1 | uint64_t{lf_next} << (size - 1));
+      i = ScanChunk<true>(scan, view, limit, chunk, plain_separators);
     }
-    i = ScanChunk(scan, view, limit, chunk);
     if (i == SIZE_MAX) return false;
   }
   return true;
@@ -225,8 +246,12 @@ inline bool ScanLocally(Scanner* scan, const InputWindow& view, size_t limit) {
 
 // ScanLocally on a copy of the scanner that no other pointer reaches, with
 // the search the CPU is given: on x86-64 the AVX2 one, with the CPU's
-// popcount for the CR counts, else the baseline.
-bool ScanBlockBaseline(Scanner* scan, const InputWindow& view, size_t limit) {
+// popcount for the CR counts, else the baseline. Each is built whole, the
+// search and the chunk's scan inlined (flatten): the AVX2 search is not
+// inlined into ScanLocally otherwise, which is built for the baseline, and a
+// call a chunk costs more than the chunk's work.
+__attribute__((flatten)) bool ScanBlockBaseline(Scanner* scan, const InputWindow& view,
+                                                size_t limit) {
   Scanner local = *scan;
   const bool ok = ScanLocally<NextChunkBaseline>(&local, view, limit);
   *scan = local;
@@ -234,8 +259,9 @@ bool ScanBlockBaseline(Scanner* scan, const InputWindow& view, size_t limit) {
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2,popcnt"))) bool ScanBlockAvx2(Scanner* scan, const InputWindow& view,
-                                                         size_t limit) {
+__attribute__((target("avx2,popcnt"), flatten)) bool ScanBlockAvx2(Scanner* scan,
+                                                                  const InputWindow& view,
+                                                                  size_t limit) {
   Scanner local = *scan;
   const bool ok = ScanLocally<NextChunkAvx2>(&local, view, limit);
   *scan = local;

@@ -16,17 +16,16 @@ bool WriteIndex(const Layout& layout, const Tally& tally, Output* out, std::stri
   EncodeHeader(header, encoded);
   if (!WriteOutput(out, encoded, sizeof encoded, err)) return false;
   // The table goes out 1024 entries at a time.
-  char entries[1024 * kOffsetSize];
-  size_t used = 0;
+  constexpr uint64_t kEntriesAtOnce = 1024;
+  char entries[kEntriesAtOnce * kOffsetSize];
   const uint64_t bodies = BodiesOffset(tally.strings);
   const uint32_t* const starts = layout.starts.get();
-  for (uint64_t i = 0; i < tally.strings; i++) {
-    EncodeFixed32(entries + used, static_cast<uint32_t>(bodies + starts[i]));
-    used += kOffsetSize;
-    if (used == sizeof entries || i + 1 == tally.strings) {
-      if (!WriteOutput(out, entries, used, err)) return false;
-      used = 0;
+  for (uint64_t first = 0; first < tally.strings; first += kEntriesAtOnce) {
+    const uint64_t n = std::min(kEntriesAtOnce, tally.strings - first);
+    for (uint64_t i = 0; i < n; i++) {
+      EncodeFixed32(entries + i * kOffsetSize, static_cast<uint32_t>(bodies + starts[first + i]));
     }
+    if (!WriteOutput(out, entries, n * kOffsetSize, err)) return false;
   }
   return true;
 }

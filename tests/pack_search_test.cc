@@ -174,6 +174,33 @@ TEST_P(OnEachSearchPath, PackAgreesWithTheModel) {
   }
 }
 
+// A delimiter line moved one byte at a time across a chunk's end and a
+// block's end, after a string with or without a CR: its two characters and
+// its newline split in every way, where a chunk's masks see all of it or
+// only its start.
+TEST_P(OnEachSearchPath, DelimiterLineAcrossChunkEnds) {
+  const char* const lines[] = {"%%\n", "%-\n", "%%tail\n", "%%\r\n", "%\n"};
+  const char* const befores[] = {"", "a\r\n", "b\rc\n"};
+  TempDir dir;
+  for (const char* line : lines) {
+    for (const char* before : befores) {
+      for (size_t pad = 40; pad < 140; pad++) {
+        const std::string text = std::string(pad, 'x') + "\n" + before + line + "y\n%%\nz\n";
+        SCOPED_TRACE("line " + testing::PrintToString(std::string(line)) + " after " +
+                     testing::PrintToString(std::string(before)) + ", pad " +
+                     std::to_string(pad));
+        const std::string expected = model::ModelDataFile(model::ModelText(text, '%'));
+        WriteFile(dir.Path("in"), text);
+        for (const size_t block : {size_t{64}, size_t{128}, kReadSize}) {
+          std::string err;
+          ASSERT_EQ(PackInBlocks(dir, block, &err), expected) << "blocks of " << block << ": "
+                                                              << err;
+        }
+      }
+    }
+  }
+}
+
 TEST_P(OnEachSearchPath, NulAnywhereIsRefusedWithItsLine) {
   std::string text;
   for (int line = 0; line < 40; line++) text += std::string(69, 'a' + line % 26) + "\n";
