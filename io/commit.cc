@@ -121,8 +121,7 @@ bool CommitByLinkingAsTarget(Output* out, bool* ok, std::string* err) {
   const bool known = fstat(out->fd, &ours) == 0;
   *ok = CloseOutputFd(out, err);
   struct stat named;
-  if (!*ok && known &&
-      fstatat(out->target.dir_fd, base, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (!*ok && known && fstatat(out->target.dir_fd, base, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       SameFile(named, ours)) {
     unlinkat(out->target.dir_fd, base, 0);
   }
@@ -293,8 +292,8 @@ bool FinishOutput(Output* out, std::string* err) {
 
 bool PlaceOutput(Output* out, std::string* err) {
   const OutputKind kind = out->target.kind;
-  const bool ok = (kind != OutputKind::kUnnamedTemp && kind != OutputKind::kNamedTemp) ||
-                  PutInPlace(out, err);
+  const bool ok =
+      (kind != OutputKind::kUnnamedTemp && kind != OutputKind::kNamedTemp) || PutInPlace(out, err);
   AbortOutput(out);
   return ok;
 }

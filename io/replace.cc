@@ -45,8 +45,8 @@ bool OpenTargetAndDir(const Place& place, Output* out, std::string* err) {
   const std::string dir = DirName(place.path);
   target->base = BaseName(place.path);
   target->shown_dir = ShownDir(place.shown);
-  target->dir_fd = openat(place.dir_fd, dir.empty() ? "." : dir.c_str(),
-                          O_PATH | O_DIRECTORY | O_CLOEXEC);
+  target->dir_fd =
+      openat(place.dir_fd, dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (target->dir_fd < 0) {
     *err = ErrorReport(out->name);
     return false;
@@ -81,7 +81,7 @@ std::string TempError(const Place& place, const Output& out, int error) {
 bool OpenReplacement(const Place& place, Output* out, std::string* err) {
   if (!OpenTargetAndDir(place, out, err) ||
       (place.exists && !CheckReplaceable(out->target.dir_fd, out->target.old_fd, out->name,
-                                           out->target.shown_dir, err))) {
+                                         out->target.shown_dir, err))) {
     return false;
   }
   if (CreateTemp(out)) return true;

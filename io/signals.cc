@@ -10,10 +10,12 @@ namespace {
 
 bool EndsProcessByDefault(int sig) {
   switch (sig) {
+    // clang-format off
     case SIGHUP: case SIGINT: case SIGQUIT: case SIGILL: case SIGTRAP: case SIGABRT:
     case SIGBUS: case SIGFPE: case SIGUSR1: case SIGSEGV: case SIGUSR2: case SIGPIPE:
     case SIGALRM: case SIGTERM: case SIGSTKFLT: case SIGXCPU: case SIGXFSZ: case SIGVTALRM:
     case SIGPROF: case SIGIO: case SIGPWR: case SIGSYS:
+      // clang-format on
       return true;
     default:
       return sig >= SIGRTMIN && sig <= SIGRTMAX;
@@ -51,9 +53,7 @@ void BlockTerminatingSignals(sigset_t* previous) {
   sigprocmask(SIG_BLOCK, &set, previous);
 }
 
-void RestoreSignalMask(const sigset_t& previous) {
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
+void RestoreSignalMask(const sigset_t& previous) { sigprocmask(SIG_SETMASK, &previous, nullptr); }
 
 void WatchNamedTemp(int dir_fd, const std::string& name) {
   g_watch.dir_fd = dir_fd;

@@ -205,8 +205,8 @@ bool IsMountRoot(int dir_fd, int fd, bool* root) {
 
 }  // namespace
 
-bool CheckReplaceable(int dir_fd, int old_fd, const std::string& name,
-                      const std::string& shown_dir, std::string* err) {
+bool CheckReplaceable(int dir_fd, int old_fd, const std::string& name, const std::string& shown_dir,
+                      std::string* err) {
   struct stat dir_st, old_st;
   bool mount_root = false;
   if (fstat(dir_fd, &dir_st) != 0 || fstat(old_fd, &old_st) != 0 ||
@@ -219,8 +219,7 @@ bool CheckReplaceable(int dir_fd, int old_fd, const std::string& name,
     return false;
   }
   const uid_t me = geteuid();
-  if ((dir_st.st_mode & S_ISVTX) != 0 && me != 0 && old_st.st_uid != me &&
-      dir_st.st_uid != me) {
+  if ((dir_st.st_mode & S_ISVTX) != 0 && me != 0 && old_st.st_uid != me && dir_st.st_uid != me) {
     *err = name + ": cannot replace another user's file in the sticky directory " + shown_dir +
            ": " + strerror(EPERM);
     return false;

@@ -70,8 +70,8 @@ std::string ShownDir(const std::string& path);
 // replace: the root of a mount (told by the mount itself, not by a device
 // number, which differs between an overlay's directories and its files),
 // or another user's file in a sticky directory.
-bool CheckReplaceable(int dir_fd, int old_fd, const std::string& name,
-                      const std::string& shown_dir, std::string* err);
+bool CheckReplaceable(int dir_fd, int old_fd, const std::string& name, const std::string& shown_dir,
+                      std::string* err);
 
 // Whether two looks at files saw the same one.
 inline bool SameFile(const struct stat& a, const struct stat& b) {

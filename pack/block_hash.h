@@ -30,9 +30,9 @@ void UseBaselineHash(bool baseline);
 // the counting pass for the writing pass.
 struct BlockHashes {
   std::unique_ptr<uint64_t[]> values;  // made at the first block recorded
-  size_t capacity = 0;  // of `values`
-  size_t group = 1;     // blocks a hash covers; the last one takes any left over
-  size_t count = 0;     // hashes finished
+  size_t capacity = 0;                 // of `values`
+  size_t group = 1;                    // blocks a hash covers; the last one takes any left over
+  size_t count = 0;                    // hashes finished
 };
 
 // Where a pass stands in the blocks: the hashes finished, and the group

@@ -13,8 +13,8 @@ std::string ChangedMessage(const Input& input, const Output& out) {
   const OutputKind kind = out.target.kind;
   const bool direct = kind == OutputKind::kDescriptor || kind == OutputKind::kDirectOpen;
   if (direct && out.written > 0) {
-    return input.name + ": changed while it was being read; the data file written to " +
-           out.name + " is incomplete";
+    return input.name + ": changed while it was being read; the data file written to " + out.name +
+           " is incomplete";
   }
   return input.name + ": changed while it was being read; data file not written";
 }
@@ -69,8 +69,7 @@ uint64_t CopyWholeStrings(const InputWindow& w, uint64_t count, uint64_t index,
   const uint64_t window_end = w.pos + w.n;
   // The last address from which kShortMove bytes lie within the window's
   // buffer, as a number: below the buffer where it is smaller.
-  const uintptr_t short_src_last =
-      reinterpret_cast<uintptr_t>(w.data) + w.capacity - kShortMove;
+  const uintptr_t short_src_last = reinterpret_cast<uintptr_t>(w.data) + w.capacity - kShortMove;
   LayoutCursor at = *cursor;
   for (; index < count; index++) {
     LayoutCursor next = at;
@@ -195,9 +194,12 @@ bool CopyPass(Input* input, const Layout& layout, const Tally& tally, Output* ou
   const bool held = input->held;
   if (!held && !StartPass(input, err)) return false;
   const size_t n = held ? static_cast<size_t>(tally.input_size) : 0;
-  CopyReader reader{input,          InputWindow{input->block.data, n, 0, input->block.size},
-                    &layout.hashes, BlockHashRun{},
-                    tally.input_size, out};
+  CopyReader reader{input,
+                    InputWindow{input->block.data, n, 0, input->block.size},
+                    &layout.hashes,
+                    BlockHashRun{},
+                    tally.input_size,
+                    out};
   LayoutCursor cursor{layout.bytes.get()};
   uint64_t index = 0;
   while (index < tally.strings) {

@@ -30,9 +30,9 @@ struct Scanner {
   uint8_t* layout_end;  // where the layout's next number goes
   uint32_t* starts;     // the layout's
   Tally tally;
-  uint64_t text_begin = 0;    // input offset of the string being read
-  uint64_t previous_end = 0;  // and of the end of the previous one's text
-  CrCounts counted = {0, 0};  // before the chunk being read
+  uint64_t text_begin = 0;     // input offset of the string being read
+  uint64_t previous_end = 0;   // and of the end of the previous one's text
+  CrCounts counted = {0, 0};   // before the chunk being read
   CrCounts at_begin = {0, 0};  // where the string being read begins
   bool in_delimiter_line = false;
   uint64_t nul_at = 0;  // input offset of a NUL found, which ends the pass
@@ -260,8 +260,8 @@ __attribute__((flatten)) bool ScanBlockBaseline(Scanner* scan, const InputWindow
 
 #if defined(__x86_64__)
 __attribute__((target("avx2,popcnt"), flatten)) bool ScanBlockAvx2(Scanner* scan,
-                                                                  const InputWindow& view,
-                                                                  size_t limit) {
+                                                                   const InputWindow& view,
+                                                                   size_t limit) {
   Scanner local = *scan;
   const bool ok = ScanLocally<NextChunkAvx2>(&local, view, limit);
   *scan = local;
@@ -282,8 +282,7 @@ bool ScanBlock(Scanner* scan, const InputWindow& view, size_t limit) {
 bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
   if (!StartPass(input, err)) return false;
   char* const block = input->block.data;
-  Scanner scan{input->delimiter, layout->bytes.get() + layout->used, layout->starts.get(),
-               *tally};
+  Scanner scan{input->delimiter, layout->bytes.get() + layout->used, layout->starts.get(), *tally};
   // Every input has a string, whose length replaces this.
   scan.tally.shortest = UINT64_MAX;
   StartBlockHashes(S_ISREG(input->stat.st_mode), static_cast<uint64_t>(input->stat.st_size),

@@ -95,10 +95,10 @@ ssize_t ReadFirstBlock(Input* input, bool* at_end, std::string* err);
 bool SameVersion(const struct stat& a, const struct stat& b);
 
 // Checks that the held input, whose `size` bytes the first block holds, did
-// not change while they were read (a copy of strpack's own is not checked): its size and times are still those of
-// the open, and where it was changed too recently before the read for its
-// times to show a change during it (within a tick of their clock), a second
-// read finds the same bytes. Fails with the report of an input that changed
+// not change while they were read (a copy of strpack's own is not checked): its size and times are
+// still those of the open, and where it was changed too recently before the read for its times to
+// show a change during it (within a tick of their clock), a second read finds the same bytes. Fails
+// with the report of an input that changed
 // ("NAME: changed while it was being read; data file not written"), or of
 // the read.
 bool CheckHeldRead(const Input& input, uint64_t size, std::string* err);

@@ -71,9 +71,7 @@ struct TextSpan {
 };
 
 // The length of a string in the data file.
-inline uint64_t StringLength(const TextSpan& span) {
-  return span.end - span.begin - span.crlf;
-}
+inline uint64_t StringLength(const TextSpan& span) { return span.end - span.begin - span.crlf; }
 
 // Walks the layout from the first string on.
 struct LayoutCursor {

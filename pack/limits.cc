@@ -20,8 +20,7 @@ uint64_t LineOfOffset(int fd, uint64_t offset) {
   std::vector<char> buf(kLineCountBuffer);
   uint64_t line = 1, pos = 0;
   while (pos < offset) {
-    const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(buf.size(), offset - pos));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), offset - pos));
     const ssize_t n = pread(fd, buf.data(), want, static_cast<off_t>(pos));
     if (n <= 0) break;
     line += static_cast<uint64_t>(std::count(buf.data(), buf.data() + n, '\n'));

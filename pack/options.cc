@@ -24,8 +24,7 @@ void TakeName(const char* arg, PackOptions* options) {
 // Reads the flag letters of `arg`; -c takes the rest of it, or else `next`
 // (nullptr when there is none). Adds its errors to *errors and returns how
 // many arguments it used: 1, or 2 with `next`.
-int ReadFlags(const char* arg, const char* next, PackOptions* options, FILE* out,
-              int* errors) {
+int ReadFlags(const char* arg, const char* next, PackOptions* options, FILE* out, int* errors) {
   int used = 1;
   for (const char* p = arg + 1; *p != '\0'; p++) {
     switch (*p) {

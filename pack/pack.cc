@@ -42,8 +42,8 @@ bool PrepareInput(PackRun* run, size_t block_size, InputReading reading, std::st
          RefuseClosedStandardStream(options.data_name, err) &&
          OpenInputFile(options.input_name, options.delimiter, block_size, reading, &run->input,
                        err) &&
-         RefuseOutputOverInput(run->input.fd, options.input_name, "input file",
-                               options.data_name, err) &&
+         RefuseOutputOverInput(run->input.fd, options.input_name, "input file", options.data_name,
+                               err) &&
          KeepIfPiped(run, block_size, err);
 }
 
@@ -62,8 +62,7 @@ bool MakeDataFile(PackRun* run, std::string* err) {
   const bool ok = PreallocateOutput(out, size, err) &&
                   WriteIndex(run->layout, run->tally, out, err) &&
                   CopyPass(&run->input, run->layout, run->tally, out, err) &&
-                  FinishOutput(out, err) && WriteRunSummary(*run, err) &&
-                  PlaceOutput(out, err);
+                  FinishOutput(out, err) && WriteRunSummary(*run, err) && PlaceOutput(out, err);
   if (!ok) AbortOutput(out);
   return ok;
 }
@@ -72,8 +71,7 @@ void CloseInput(PackRun* run) { CloseInputFile(&run->input); }
 
 bool PackFile(PackRun* run, std::string* err) {
   const bool ok = PrepareInput(run, kReadSize, InputReading::kOnceWhenHeld, err) &&
-                  CountInput(run, err) &&
-                  MakeDataFile(run, err);
+                  CountInput(run, err) && MakeDataFile(run, err);
   CloseInput(run);
   return ok;
 }

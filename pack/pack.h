@@ -1,12 +1,11 @@
 // strpack: converts a delimited text file into an indexed data file.
 //
 // A run reads the text file twice, or once where one block holds it (a small
-// file that did not change while it was read). The counting pass (pack/count_pass.h) finds every string and
-// delimiter line and hands on a Layout and a Tally (pack/layout.h). The
-// index (pack/index.h) is written from both alone; the writing pass
-// (pack/copy_pass.h) then copies each string's text into the data file, from
-// the counting pass's block where that holds the input, else while it checks
-// each block it reads again against the counting pass's hash of it
+// file that did not change while it was read). The counting pass (pack/count_pass.h) finds every
+// string and delimiter line and hands on a Layout and a Tally (pack/layout.h). The index
+// (pack/index.h) is written from both alone; the writing pass (pack/copy_pass.h) then copies each
+// string's text into the data file, from the counting pass's block where that holds the input, else
+// while it checks each block it reads again against the counting pass's hash of it
 // (pack/block_hash.h).
 
 #ifndef STRPACK_PACK_PACK_H_

@@ -171,8 +171,8 @@ bool LookWithinLimits(const Input& input, const CopyLook& look, std::string* err
 bool NoNul(const Input& input, const Copy& copy, const char* data, size_t n, std::string* err) {
   const char* const nul = static_cast<const char*>(memchr(data, '\0', n));
   if (nul == nullptr) return true;
-  const uint64_t line = LineOfOffset(copy.fd, copy.size) +
-                        static_cast<uint64_t>(std::count(data, nul, '\n'));
+  const uint64_t line =
+      LineOfOffset(copy.fd, copy.size) + static_cast<uint64_t>(std::count(data, nul, '\n'));
   *err = NulMessage(input.name, line);
   return false;
 }

@@ -87,7 +87,6 @@ namespace {
 
 #if defined(__x86_64__)
 
-
 // One byte value among 16 bytes, as bits.
 inline uint64_t Equal16(__m128i x, char c) {
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c))));
@@ -126,9 +125,9 @@ struct AnyByComparing {
   __m256i delimiter, cr, nul;
   __attribute__((target("avx2"))) __m256i operator()(const char* p) const {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, delimiter),
-                                           _mm256_cmpeq_epi8(x, cr)),
-                           _mm256_cmpeq_epi8(x, nul));
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(x, delimiter), _mm256_cmpeq_epi8(x, cr)),
+        _mm256_cmpeq_epi8(x, nul));
   }
 };
 
@@ -181,15 +180,13 @@ __attribute__((target("avx2"))) inline const char* NextChunkWith(const Any& any,
 }
 
 [[maybe_unused]] __attribute__((target("avx2"))) inline const char* NextChunkAvx2(
-    const char* p, const char* end,
-                                                          const Targets& targets,
-                                                          ChunkBits* bits) {
+    const char* p, const char* end, const Targets& targets, ChunkBits* bits) {
   if (targets.by_table) {
     const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i*>(targets.table));
     return NextChunkWith(AnyByTable{_mm256_broadcastsi128_si256(table)}, p, end, targets, bits);
   }
-  return NextChunkWith(AnyByComparing{_mm256_set1_epi8(targets.delimiter),
-                                      _mm256_set1_epi8('\r'), _mm256_setzero_si256()},
+  return NextChunkWith(AnyByComparing{_mm256_set1_epi8(targets.delimiter), _mm256_set1_epi8('\r'),
+                                      _mm256_setzero_si256()},
                        p, end, targets, bits);
 }
 

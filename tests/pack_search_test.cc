@@ -187,14 +187,13 @@ TEST_P(OnEachSearchPath, DelimiterLineAcrossChunkEnds) {
       for (size_t pad = 40; pad < 140; pad++) {
         const std::string text = std::string(pad, 'x') + "\n" + before + line + "y\n%%\nz\n";
         SCOPED_TRACE("line " + testing::PrintToString(std::string(line)) + " after " +
-                     testing::PrintToString(std::string(before)) + ", pad " +
-                     std::to_string(pad));
+                     testing::PrintToString(std::string(before)) + ", pad " + std::to_string(pad));
         const std::string expected = model::ModelDataFile(model::ModelText(text, '%'));
         WriteFile(dir.Path("in"), text);
         for (const size_t block : {size_t{64}, size_t{128}, kReadSize}) {
           std::string err;
-          ASSERT_EQ(PackInBlocks(dir, block, &err), expected) << "blocks of " << block << ": "
-                                                              << err;
+          ASSERT_EQ(PackInBlocks(dir, block, &err), expected)
+              << "blocks of " << block << ": " << err;
         }
       }
     }
