@@ -102,6 +102,26 @@ bool PackChangedBetweenPasses(const TempDir& dir, const std::string& text, size_
 // Each case runs on both paths of the search that finds the delimiter lines.
 class PackChangedInput : public OnEachSearchPath {};
 
+// A change between the passes: TEXT, with BYTES written over it at AT.
+struct ChangeRow {
+  const char* what;
+  std::string text;
+  size_t at;
+  std::string bytes;
+};
+
+// The change is refused, and no data file is left.
+void ExpectChangeRefused(const ChangeRow& row) {
+  SCOPED_TRACE(row.what);
+  ASSERT_LE(row.at + row.bytes.size(), row.text.size());
+  ASSERT_NE(row.text.substr(row.at, row.bytes.size()), row.bytes);
+  TempDir dir;
+  std::string err;
+  EXPECT_FALSE(PackChangedBetweenPasses(dir, row.text, row.at, row.bytes, &err));
+  EXPECT_EQ(err, dir.Path("in") + ": changed while it was being read; data file not written");
+  EXPECT_FALSE(FileExists(dir.Path("in.dat")));
+}
+
 // What the counting pass found, moved or added, and so different in the
 // data file, where only the text changes and the times do not.
 TEST_P(PackChangedInput, DelimiterLinesThatMovedAreSeen) {
@@ -109,14 +129,8 @@ TEST_P(PackChangedInput, DelimiterLinesThatMovedAreSeen) {
   // block boundary: "%%" at its last byte and the next block's first.
   const std::string long_text(kSmallReadSize - 1 - 2, 'a');
   const std::string across = long_text + "\n\n%%\nb\n";
-  struct Row {
-    const char* what;
-    std::string text;
-    size_t at;
-    std::string bytes;
-  };
   // clang-format off
-  const Row rows[] = {
+  const ChangeRow rows[] = {
       {"text line becomes a separator", "a\n%x\n%%\nb\n", 3, "%"},
       {"text line becomes a section marker", "a\n%x\n%%\nb\n", 3, "-"},
       {"separator is gone", "a\n%%\nb\n", 2, "x"},
@@ -133,14 +147,7 @@ TEST_P(PackChangedInput, DelimiterLinesThatMovedAreSeen) {
       {"text in the second block becomes a separator", across + "x%\n", across.size(), "%"},
   };
   // clang-format on
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    TempDir dir;
-    std::string err;
-    EXPECT_FALSE(PackChangedBetweenPasses(dir, row.text, row.at, row.bytes, &err));
-    EXPECT_EQ(err, dir.Path("in") + ": changed while it was being read; data file not written");
-    EXPECT_FALSE(FileExists(dir.Path("in.dat")));
-  }
+  for (const ChangeRow& row : rows) ExpectChangeRefused(row);
 }
 
 // A change that leaves every delimiter line where it was, and the times
@@ -150,14 +157,8 @@ TEST_P(PackChangedInput, DelimiterLinesThatMovedAreSeen) {
 TEST_P(PackChangedInput, TextThatChangedIsSeen) {
   const std::string blocks = std::string(kSmallReadSize - 1, 'a') + "\n%%\nb\n" +
                              std::string(kSmallReadSize, 'c') + "\n%%\nd";
-  struct Row {
-    const char* what;
-    std::string text;
-    size_t at;
-    std::string bytes;
-  };
   // clang-format off
-  const Row rows[] = {
+  const ChangeRow rows[] = {
       {"a letter of the first string", "ab\n%%\ncd\n", 0, "x"},
       {"the last byte of the input", "ab\n%%\ncd", 7, "x"},
       {"text after the separator's two characters", "a\n%%xy\nb\n", 5, "z"},
@@ -168,16 +169,7 @@ TEST_P(PackChangedInput, TextThatChangedIsSeen) {
       {"the last byte of the third block", blocks, blocks.size() - 1, "x"},
   };
   // clang-format on
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    ASSERT_LE(row.at + row.bytes.size(), row.text.size());
-    ASSERT_NE(row.text.substr(row.at, row.bytes.size()), row.bytes);
-    TempDir dir;
-    std::string err;
-    EXPECT_FALSE(PackChangedBetweenPasses(dir, row.text, row.at, row.bytes, &err));
-    EXPECT_EQ(err, dir.Path("in") + ": changed while it was being read; data file not written");
-    EXPECT_FALSE(FileExists(dir.Path("in.dat")));
-  }
+  for (const ChangeRow& row : rows) ExpectChangeRefused(row);
 }
 
 // Unchanged bytes written through the mapping change nothing: the run
