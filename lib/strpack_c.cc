@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -19,20 +19,26 @@
 #include "lib/datafile.h"
 
 // Reads of one file may run on several threads at once: `data` is read and
-// never changed; `with_table`, its copy with the table, is written once,
-// under `loading`, before `table_ready` says it may be read.
+// never changed; `with_table`, its copy with the table, is set once, whole,
+// and read from then on. (No mutex: std::mutex brings the run-time's
+// system_error, its start-up work and an import, into every caller.)
 struct strpack_file {
   strpack::DataFile data;
   // What reads through a const strpack_file* may change.
   mutable std::atomic<unsigned> reads{0};
-  mutable std::mutex loading;
-  mutable std::atomic<bool> table_ready{false};
-  mutable strpack::DataFile with_table;
+  mutable std::atomic<strpack::DataFile*> with_table{nullptr};
 };
 
 namespace {
 
-thread_local std::string last_error;
+// The thread's last failure message, kept where has_error says so. Only a
+// failure reaches the string, so that a thread that never fails does not
+// register its destruction at the thread's end (work at each first call).
+std::string& LastError() noexcept {
+  thread_local std::string text;
+  return text;
+}
+thread_local bool has_error = false;
 // Memory ran out even for the message: strpack_last_error gives the
 // system's text for it alone.
 thread_local bool out_of_memory = false;
@@ -40,13 +46,14 @@ thread_local bool out_of_memory = false;
 // Keeps `err` as the thread's last failure. Moving a string allocates
 // nothing.
 void Fail(std::string err) noexcept {
-  last_error = std::move(err);
+  LastError() = std::move(err);
+  has_error = true;
   out_of_memory = false;
 }
 
 // A call that succeeded leaves no message of an earlier one.
 void Succeed() noexcept {
-  last_error.clear();
+  has_error = false;
   out_of_memory = false;
 }
 
@@ -55,7 +62,7 @@ void FailOutOfMemory(const char* name) noexcept {
   try {
     Fail(std::string(name) + ": " + std::strerror(ENOMEM));
   } catch (...) {
-    last_error.clear();
+    has_error = false;
     out_of_memory = true;
   }
 }
@@ -73,24 +80,28 @@ void FailNull(const char* function, const char* what) noexcept {
 // no more than its own entries.
 constexpr unsigned kReadsBeforeTable = 4;
 
-// Reads the table into file->with_table once. A failure leaves the strings
+// Reads the table into a copy of file->data and sets it as file->with_table,
+// unless another thread has set its own first. Returns what with_table then
+// holds: nullptr where the table could not be read, which leaves the strings
 // read entry by entry, each reporting its own fault.
-void LoadTable(const strpack_file* file) {
-  std::lock_guard<std::mutex> hold(file->loading);
-  if (file->table_ready.load(std::memory_order_relaxed)) return;
-  file->with_table = file->data;
+const strpack::DataFile* LoadTable(const strpack_file* file) {
+  auto copy = std::make_unique<strpack::DataFile>(file->data);
   std::string ignored;
-  if (strpack::ReadTable(&file->with_table, &ignored)) {
-    file->table_ready.store(true, std::memory_order_release);
+  if (!strpack::ReadTable(copy.get(), &ignored)) return nullptr;
+  strpack::DataFile* expected = nullptr;
+  if (file->with_table.compare_exchange_strong(expected, copy.get(), std::memory_order_acq_rel)) {
+    return copy.release();
   }
+  return expected;
 }
 
 // The DataFile to read from: the one with the table once it is there.
 const strpack::DataFile& ReadFrom(const strpack_file* file) {
-  if (file->table_ready.load(std::memory_order_acquire)) return file->with_table;
+  if (const strpack::DataFile* table = file->with_table.load(std::memory_order_acquire)) {
+    return *table;
+  }
   if (file->reads.fetch_add(1, std::memory_order_relaxed) + 1 >= kReadsBeforeTable) {
-    LoadTable(file);
-    if (file->table_ready.load(std::memory_order_acquire)) return file->with_table;
+    if (const strpack::DataFile* table = LoadTable(file)) return *table;
   }
   return file->data;
 }
@@ -146,6 +157,7 @@ void strpack_close(strpack_file* file) {
   if (file == nullptr) return;
   // with_table shares data's descriptor.
   strpack::CloseDataFile(&file->data);
+  delete file->with_table.load(std::memory_order_relaxed);
   delete file;
 }
 
@@ -203,7 +215,8 @@ char* strpack_read_alloc(const strpack_file* file, uint32_t index, size_t* lengt
 void strpack_free(char* text) { std::free(text); }
 
 const char* strpack_last_error(void) {
-  return out_of_memory ? std::strerror(ENOMEM) : last_error.c_str();
+  if (out_of_memory) return std::strerror(ENOMEM);
+  return has_error ? LastError().c_str() : "";
 }
 
 }  // extern "C"
