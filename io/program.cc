@@ -66,6 +66,8 @@ bool StartProgram() {
 }
 
 bool RefuseClosedStandardStream(const std::string& name, std::string* err) {
+  // Where none was closed no name can lead to one (and no name is looked at).
+  if (!g_closed_at_start[0] && !g_closed_at_start[1] && !g_closed_at_start[2]) return true;
   Place place;
   std::string unused;
   int fd = -1;
