@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "lib/datafile.h"
+#include "lib/raw_text.h"
 
 // Reads of one file may run on several threads at once: `data` is read and
 // never changed; `with_table`, its copy with the table, is set once, whole,
@@ -80,6 +81,10 @@ void FailNull(const char* function, const char* what) noexcept {
 // no more than its own entries.
 constexpr unsigned kReadsBeforeTable = 4;
 
+// Memory past a string that strpack_read_alloc hands back rather than to
+// its caller.
+constexpr size_t kReadAllocSlack = 4096;
+
 // Reads the table into a copy of file->data and sets it as file->with_table,
 // unless another thread has set its own first. Returns what with_table then
 // holds: nullptr where the table could not be read, which leaves the strings
@@ -106,11 +111,12 @@ const strpack::DataFile& ReadFrom(const strpack_file* file) {
   return file->data;
 }
 
-// String `index` of `file` into *text.
-bool Read(const strpack_file* file, uint32_t index, std::string* text) noexcept {
+// String `index` of `file` into *text, read in place with nothing copied;
+// a failure leaves *text freed.
+bool Read(const strpack_file* file, uint32_t index, strpack::RawText* text) noexcept {
   try {
     std::string err;
-    if (strpack::ReadString(ReadFrom(file), index, text, &err)) {
+    if (strpack::ReadRawString(ReadFrom(file), index, text, &err)) {
       Succeed();
       return true;
     }
@@ -118,6 +124,7 @@ bool Read(const strpack_file* file, uint32_t index, std::string* text) noexcept 
   } catch (...) {
     FailOutOfMemory(file->data.name.c_str());
   }
+  strpack::FreeRawText(text);
   return false;
 }
 
@@ -185,14 +192,16 @@ int64_t strpack_read(const strpack_file* file, uint32_t index, char* buf, size_t
     FailNull("strpack_read", file == nullptr ? "file" : "buffer");
     return -1;
   }
-  std::string text;
+  strpack::RawText text;
   if (!Read(file, index, &text)) return -1;
   if (size > 0) {
-    const size_t n = text.size() < size ? text.size() : size - 1;
-    std::memcpy(buf, text.data(), n);
+    const size_t n = text.size < size ? text.size : size - 1;
+    std::memcpy(buf, text.data, n);
     buf[n] = '\0';
   }
-  return static_cast<int64_t>(text.size());
+  const size_t length = text.size;
+  strpack::FreeRawText(&text);
+  return static_cast<int64_t>(length);
 }
 
 char* strpack_read_alloc(const strpack_file* file, uint32_t index, size_t* length) {
@@ -200,16 +209,16 @@ char* strpack_read_alloc(const strpack_file* file, uint32_t index, size_t* lengt
     FailNull("strpack_read_alloc", "file");
     return nullptr;
   }
-  std::string text;
+  strpack::RawText text;
   if (!Read(file, index, &text)) return nullptr;
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (copy == nullptr) {
-    FailOutOfMemory(file->data.name.c_str());
-    return nullptr;
+  // The caller gets the memory read into, its NUL included. A read up to
+  // the file's end may have taken far more than the string: that goes back.
+  if (text.capacity - text.size > kReadAllocSlack) {
+    if (void* fitted = std::realloc(text.data, text.size + 1))
+      text.data = static_cast<char*>(fitted);
   }
-  std::memcpy(copy, text.data(), text.size() + 1);
-  if (length != nullptr) *length = text.size();
-  return copy;
+  if (length != nullptr) *length = text.size;
+  return text.data;
 }
 
 void strpack_free(char* text) { std::free(text); }
