@@ -21,12 +21,14 @@
 
 // Reads of one file may run on several threads at once: `data` is read and
 // never changed; `with_table`, its copy with the table, is set once, whole,
-// and read from then on. (No mutex: std::mutex brings the run-time's
-// system_error, its start-up work and an import, into every caller.)
+// by the thread that set `loading`, and read from then on. (No mutex:
+// std::mutex brings the run-time's system_error, its start-up work and an
+// import, into every caller.)
 struct strpack_file {
   strpack::DataFile data;
   // What reads through a const strpack_file* may change.
   mutable std::atomic<unsigned> reads{0};
+  mutable std::atomic<bool> loading{false};
   mutable std::atomic<strpack::DataFile*> with_table{nullptr};
 };
 
@@ -86,18 +88,27 @@ constexpr unsigned kReadsBeforeTable = 4;
 constexpr size_t kReadAllocSlack = 4096;
 
 // Reads the table into a copy of file->data and sets it as file->with_table,
-// unless another thread has set its own first. Returns what with_table then
-// holds: nullptr where the table could not be read, which leaves the strings
-// read entry by entry, each reporting its own fault.
+// in the one thread that gets to (`loading`); the others read entry by entry
+// meanwhile, without waiting. Returns the copy, or nullptr where another
+// thread reads it or it could not be read: a failure leaves the strings read
+// entry by entry, each reporting its own fault, and a later read tries again.
 const strpack::DataFile* LoadTable(const strpack_file* file) {
-  auto copy = std::make_unique<strpack::DataFile>(file->data);
-  std::string ignored;
-  if (!strpack::ReadTable(copy.get(), &ignored)) return nullptr;
-  strpack::DataFile* expected = nullptr;
-  if (file->with_table.compare_exchange_strong(expected, copy.get(), std::memory_order_acq_rel)) {
-    return copy.release();
+  if (file->loading.exchange(true, std::memory_order_acquire)) return nullptr;
+  std::unique_ptr<strpack::DataFile> copy;
+  try {
+    copy = std::make_unique<strpack::DataFile>(file->data);
+    std::string ignored;
+    if (!strpack::ReadTable(copy.get(), &ignored)) copy.reset();
+  } catch (...) {
+    file->loading.store(false, std::memory_order_release);
+    throw;
   }
-  return expected;
+  if (copy == nullptr) {
+    file->loading.store(false, std::memory_order_release);
+    return nullptr;
+  }
+  file->with_table.store(copy.get(), std::memory_order_release);
+  return copy.release();
 }
 
 // The DataFile to read from: the one with the table once it is there.
