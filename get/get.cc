@@ -2,6 +2,7 @@
 
 #include "common/messages.h"
 #include "io/program.h"
+#include "lib/raw_text.h"
 
 namespace strpack::get {
 
@@ -29,22 +30,24 @@ void CloseAll(std::vector<DataFile>* files) {
   for (DataFile& file : *files) CloseDataFile(&file);
 }
 
-// Prints string `index` of `file`, NUL-ended with -0.
+// Prints string `index` of `file`, NUL-ended with -0 (the NUL read after it).
+// *text is the memory it is read into, not filled before the read.
 bool PrintString(const DataFile& file, uint32_t index, const GetOptions& options, Printer* printer,
-                 std::string* text, std::string* err) {
-  if (!ReadString(file, index, text, err)) return false;
-  if (options.nul_end) *text += '\0';
-  return Print(printer, *text, err);
+                 RawText* text, std::string* err) {
+  if (!ReadRawString(file, index, text, err)) return false;
+  return Print(printer, std::string_view(text->data, text->size + (options.nul_end ? 1 : 0)), err);
 }
 
 bool PrintNumbers(const DataFile& file, const GetOptions& options, Printer* printer,
                   std::string* err) {
   if (!CheckNumbers(file, options.numbers, err)) return false;
-  std::string text;
-  for (const uint32_t n : options.numbers) {
-    if (!PrintString(file, n, options, printer, &text, err)) return false;
+  RawText text;
+  bool ok = true;
+  for (size_t i = 0; ok && i < options.numbers.size(); i++) {
+    ok = PrintString(file, options.numbers[i], options, printer, &text, err);
   }
-  return true;
+  FreeRawText(&text);
+  return ok;
 }
 
 bool PrintRandom(const std::vector<DataFile>& files, const GetOptions& options, RandomBytes random,
@@ -55,11 +58,13 @@ bool PrintRandom(const std::vector<DataFile>& files, const GetOptions& options, 
       !ChooseStrings(files, options, Numbers{NextSplitMix, &mix}, &picks, err)) {
     return false;
   }
-  std::string text;
-  for (const Pick& pick : picks) {
-    if (!PrintString(files[pick.file], pick.index, options, printer, &text, err)) return false;
+  RawText text;
+  bool ok = true;
+  for (size_t i = 0; ok && i < picks.size(); i++) {
+    ok = PrintString(files[picks[i].file], picks[i].index, options, printer, &text, err);
   }
-  return true;
+  FreeRawText(&text);
+  return ok;
 }
 
 // The header of each file; with several, each after a "file: NAME" line.

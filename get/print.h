@@ -5,14 +5,24 @@
 #ifndef STRPACK_GET_PRINT_H_
 #define STRPACK_GET_PRINT_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace strpack::get {
 
+// The buffer is written out once it holds this much; a piece of
+// kDirectPiece bytes or more is written from where it lies, after what the
+// buffer holds, rather than copied.
+constexpr size_t kPrintBuffer = 64 * 1024;
+constexpr size_t kDirectPiece = 4 * 1024;
+
+// A buffer of its own, not a string: no allocation for the common run of one
+// string.
 struct Printer {
   int fd = 1;
-  std::string buffer;
+  size_t used = 0;
+  char buffer[kPrintBuffer];
 };
 
 // Adds `bytes` to what is printed, writing the buffer out once it is full.

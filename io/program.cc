@@ -1,6 +1,7 @@
 #include "io/program.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +26,9 @@ bool g_closed_at_start[3] = {};
 // false, errno set, when one cannot be opened.
 bool OpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; fd++) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // fstat, not fcntl: a call the programs import anyway.
+    struct stat st;
+    if (fstat(fd, &st) == 0 || errno != EBADF) continue;
     g_closed_at_start[fd] = true;
     // The lower descriptors are open, so this one is the lowest free.
     const int got = open("/dev/null", O_RDONLY | O_NOCTTY);
@@ -66,6 +69,8 @@ bool StartProgram() {
 }
 
 bool RefuseClosedStandardStream(const std::string& name, std::string* err) {
+  // Where none was closed no name can lead to one (and no name is looked at).
+  if (!g_closed_at_start[0] && !g_closed_at_start[1] && !g_closed_at_start[2]) return true;
   Place place;
   std::string unused;
   int fd = -1;

@@ -23,16 +23,38 @@ void MoveToDir(Place* place, int dir_fd) {
   place->dir_fd = dir_fd;
 }
 
+// The number that the decimal digits at the start of `text` make (at most 9
+// of them read); 0 where there are none.
+int LeadingNumber(const char* text) {
+  int n = 0;
+  for (int i = 0; i < 9 && text[i] >= '0' && text[i] <= '9'; i++) n = n * 10 + (text[i] - '0');
+  return n;
+}
+
 // A setting of the kernel's, such as "fs/protected_symlinks"; 0 where it
-// cannot be read (no /proc, or a kernel without it).
+// cannot be read (no /proc, or a kernel without it). Read with pread and
+// LeadingNumber, not read and atoi: each C library function a program
+// imports is one more symbol for the loader to bind at every start, and
+// strget imports pread anyway.
 int KernelSetting(const char* name) {
   const std::string path = std::string("/proc/sys/") + name;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   char text[16] = {};
-  const ssize_t n = read(fd, text, sizeof text - 1);
+  const ssize_t n = pread(fd, text, sizeof text - 1, 0);
   close(fd);
-  return n > 0 ? std::atoi(text) : 0;
+  return n > 0 ? LeadingNumber(text) : 0;
+}
+
+// The settings read so far (-1: not yet). Kept here, not in statics of the
+// functions, whose guarded initialisation brings one more import.
+int g_protected_symlinks = -1;
+int g_protected_fifos = -1;
+
+// The setting `name`, read at its first use into *cached and kept.
+int KeptSetting(const char* name, int* cached) {
+  if (*cached < 0) *cached = KernelSetting(name);
+  return *cached;
 }
 
 // The directory that holds `path`, relative to `dir_fd`.
@@ -105,7 +127,7 @@ bool ResolveTarget(const std::string& name, Place* place, std::string* err) {
       return false;
     }
     if (place->proc_link) return true;
-    static const int protected_symlinks = KernelSetting("fs/protected_symlinks");
+    const int protected_symlinks = KeptSetting("fs/protected_symlinks", &g_protected_symlinks);
     struct stat parent;
     if (protected_symlinks != 0 && StatParent(place->dir_fd, place->path, &parent) &&
         !MayFollowLink(place->st, parent, geteuid(), protected_symlinks)) {
@@ -155,7 +177,7 @@ bool MayWriteFifo(const struct stat& fifo, const struct stat& dir, uid_t me, int
 }
 
 bool CheckFifoWritable(const Place& place, const std::string& name, std::string* err) {
-  static const int protected_fifos = KernelSetting("fs/protected_fifos");
+  const int protected_fifos = KeptSetting("fs/protected_fifos", &g_protected_fifos);
   struct stat dir;
   if (protected_fifos == 0 || !S_ISFIFO(place.st.st_mode) ||
       !StatParent(place.dir_fd, place.path, &dir) ||
@@ -173,7 +195,7 @@ int OwnDescriptor(const Place& place) {
       number.find_first_not_of("0123456789") != std::string::npos) {
     return -1;
   }
-  const int fd = std::atoi(number.c_str());
+  const int fd = LeadingNumber(number.c_str());
   struct stat own, linked;
   if (fstat(fd, &own) != 0 || fstatat(place.dir_fd, place.path.c_str(), &linked, 0) != 0) {
     return -1;

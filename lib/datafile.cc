@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/messages.h"
 #include "common/sys.h"
+#include "lib/raw_text.h"
 
 namespace strpack {
 
@@ -163,8 +166,38 @@ bool ReadTable(DataFile* file, std::string* err) {
   return true;
 }
 
-bool ReadString(const DataFile& file, uint32_t index, std::string* text, std::string* err) {
-  text->clear();
+namespace {
+
+// The two buffers ReadStringInto reads into: how many bytes they hold, room
+// for `size` bytes with the bytes before kept, and only the first `size`
+// bytes kept.
+size_t Size(const std::string* text) { return text->size(); }
+size_t Size(const RawText* text) { return text->size; }
+
+char* Room(std::string* text, size_t size) {
+  text->resize(size);
+  return text->data();
+}
+
+char* Room(RawText* text, size_t size) {
+  if (size > text->capacity) {
+    const size_t capacity = std::max(size, 2 * text->capacity);
+    void* const grown = std::realloc(text->data, capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    text->data = static_cast<char*>(grown);
+    text->capacity = capacity;
+  }
+  text->size = size;
+  return text->data;
+}
+
+void Keep(std::string* text, size_t size) { text->resize(size); }
+void Keep(RawText* text, size_t size) { text->size = size; }
+
+// What ReadString does, into either buffer.
+template <typename Text>
+bool ReadStringInto(const DataFile& file, uint32_t index, Text* text, std::string* err) {
+  Keep(text, 0);
   const uint32_t count = file.header.count;
   if (index >= count) {
     *err = NoString(file.name, index, count);
@@ -194,11 +227,11 @@ bool ReadString(const DataFile& file, uint32_t index, std::string* text, std::st
       *err = NotValid(file.name, "longer than 4 GiB");
       return false;
     }
-    const size_t have = text->size();
-    text->resize(have + want);
-    const ssize_t n = pread(file.fd, text->data() + have, want, static_cast<off_t>(pos));
+    const size_t have = Size(text);
+    char* const room = Room(text, have + want) + have;
+    const ssize_t n = pread(file.fd, room, want, static_cast<off_t>(pos));
     if (n < 0 && errno == EINTR) {
-      text->resize(have);
+      Keep(text, have);
       continue;
     }
     if (n <= 0) {
@@ -206,19 +239,33 @@ bool ReadString(const DataFile& file, uint32_t index, std::string* text, std::st
       *err = failed ? ErrorReport(file.name)
                     : NotValid(file.name, pos == begin ? "a table entry points past its end"
                                                        : "a string is cut off before its NUL");
-      text->clear();
+      Keep(text, 0);
       return false;
     }
-    const char* const got = text->data() + have;
-    const void* nul = memchr(got, '\0', static_cast<size_t>(n));
+    const void* nul = memchr(room, '\0', static_cast<size_t>(n));
     if (nul != nullptr) {
-      text->resize(have + static_cast<size_t>(static_cast<const char*>(nul) - got));
+      Keep(text, have + static_cast<size_t>(static_cast<const char*>(nul) - room));
       return true;
     }
-    text->resize(have + static_cast<size_t>(n));
+    Keep(text, have + static_cast<size_t>(n));
     pos += static_cast<uint64_t>(n);
     want = kStringReadSize;
   }
+}
+
+}  // namespace
+
+bool ReadString(const DataFile& file, uint32_t index, std::string* text, std::string* err) {
+  return ReadStringInto(file, index, text, err);
+}
+
+bool ReadRawString(const DataFile& file, uint32_t index, RawText* text, std::string* err) {
+  return ReadStringInto(file, index, text, err);
+}
+
+void FreeRawText(RawText* text) {
+  std::free(text->data);
+  *text = RawText();
 }
 
 void CloseDataFile(DataFile* file) {

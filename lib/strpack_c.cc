@@ -11,28 +11,37 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "lib/datafile.h"
+#include "lib/raw_text.h"
 
 // Reads of one file may run on several threads at once: `data` is read and
-// never changed; `with_table`, its copy with the table, is written once,
-// under `loading`, before `table_ready` says it may be read.
+// never changed; `with_table`, its copy with the table, is set once, whole,
+// by the thread that set `loading`, and read from then on. (No mutex:
+// std::mutex brings the run-time's system_error, its start-up work and an
+// import, into every caller.)
 struct strpack_file {
   strpack::DataFile data;
   // What reads through a const strpack_file* may change.
   mutable std::atomic<unsigned> reads{0};
-  mutable std::mutex loading;
-  mutable std::atomic<bool> table_ready{false};
-  mutable strpack::DataFile with_table;
+  mutable std::atomic<bool> loading{false};
+  mutable std::atomic<strpack::DataFile*> with_table{nullptr};
 };
 
 namespace {
 
-thread_local std::string last_error;
+// The thread's last failure message, kept where has_error says so. Only a
+// failure reaches the string, so that a thread that never fails does not
+// register its destruction at the thread's end (work at each first call).
+std::string& LastError() noexcept {
+  thread_local std::string text;
+  return text;
+}
+thread_local bool has_error = false;
 // Memory ran out even for the message: strpack_last_error gives the
 // system's text for it alone.
 thread_local bool out_of_memory = false;
@@ -40,13 +49,14 @@ thread_local bool out_of_memory = false;
 // Keeps `err` as the thread's last failure. Moving a string allocates
 // nothing.
 void Fail(std::string err) noexcept {
-  last_error = std::move(err);
+  LastError() = std::move(err);
+  has_error = true;
   out_of_memory = false;
 }
 
 // A call that succeeded leaves no message of an earlier one.
 void Succeed() noexcept {
-  last_error.clear();
+  has_error = false;
   out_of_memory = false;
 }
 
@@ -55,7 +65,7 @@ void FailOutOfMemory(const char* name) noexcept {
   try {
     Fail(std::string(name) + ": " + std::strerror(ENOMEM));
   } catch (...) {
-    last_error.clear();
+    has_error = false;
     out_of_memory = true;
   }
 }
@@ -73,33 +83,51 @@ void FailNull(const char* function, const char* what) noexcept {
 // no more than its own entries.
 constexpr unsigned kReadsBeforeTable = 4;
 
-// Reads the table into file->with_table once. A failure leaves the strings
-// read entry by entry, each reporting its own fault.
-void LoadTable(const strpack_file* file) {
-  std::lock_guard<std::mutex> hold(file->loading);
-  if (file->table_ready.load(std::memory_order_relaxed)) return;
-  file->with_table = file->data;
-  std::string ignored;
-  if (strpack::ReadTable(&file->with_table, &ignored)) {
-    file->table_ready.store(true, std::memory_order_release);
+// Memory past a string that strpack_read_alloc hands back rather than to
+// its caller.
+constexpr size_t kReadAllocSlack = 4096;
+
+// Reads the table into a copy of file->data and sets it as file->with_table,
+// in the one thread that gets to (`loading`); the others read entry by entry
+// meanwhile, without waiting. Returns the copy, or nullptr where another
+// thread reads it or it could not be read: a failure leaves the strings read
+// entry by entry, each reporting its own fault, and a later read tries again.
+const strpack::DataFile* LoadTable(const strpack_file* file) {
+  if (file->loading.exchange(true, std::memory_order_acquire)) return nullptr;
+  std::unique_ptr<strpack::DataFile> copy;
+  try {
+    copy = std::make_unique<strpack::DataFile>(file->data);
+    std::string ignored;
+    if (!strpack::ReadTable(copy.get(), &ignored)) copy.reset();
+  } catch (...) {
+    file->loading.store(false, std::memory_order_release);
+    throw;
   }
+  if (copy == nullptr) {
+    file->loading.store(false, std::memory_order_release);
+    return nullptr;
+  }
+  file->with_table.store(copy.get(), std::memory_order_release);
+  return copy.release();
 }
 
 // The DataFile to read from: the one with the table once it is there.
 const strpack::DataFile& ReadFrom(const strpack_file* file) {
-  if (file->table_ready.load(std::memory_order_acquire)) return file->with_table;
+  if (const strpack::DataFile* table = file->with_table.load(std::memory_order_acquire)) {
+    return *table;
+  }
   if (file->reads.fetch_add(1, std::memory_order_relaxed) + 1 >= kReadsBeforeTable) {
-    LoadTable(file);
-    if (file->table_ready.load(std::memory_order_acquire)) return file->with_table;
+    if (const strpack::DataFile* table = LoadTable(file)) return *table;
   }
   return file->data;
 }
 
-// String `index` of `file` into *text.
-bool Read(const strpack_file* file, uint32_t index, std::string* text) noexcept {
+// String `index` of `file` into *text, read in place with nothing copied;
+// a failure leaves *text freed.
+bool Read(const strpack_file* file, uint32_t index, strpack::RawText* text) noexcept {
   try {
     std::string err;
-    if (strpack::ReadString(ReadFrom(file), index, text, &err)) {
+    if (strpack::ReadRawString(ReadFrom(file), index, text, &err)) {
       Succeed();
       return true;
     }
@@ -107,6 +135,7 @@ bool Read(const strpack_file* file, uint32_t index, std::string* text) noexcept 
   } catch (...) {
     FailOutOfMemory(file->data.name.c_str());
   }
+  strpack::FreeRawText(text);
   return false;
 }
 
@@ -146,6 +175,7 @@ void strpack_close(strpack_file* file) {
   if (file == nullptr) return;
   // with_table shares data's descriptor.
   strpack::CloseDataFile(&file->data);
+  delete file->with_table.load(std::memory_order_relaxed);
   delete file;
 }
 
@@ -173,14 +203,16 @@ int64_t strpack_read(const strpack_file* file, uint32_t index, char* buf, size_t
     FailNull("strpack_read", file == nullptr ? "file" : "buffer");
     return -1;
   }
-  std::string text;
+  strpack::RawText text;
   if (!Read(file, index, &text)) return -1;
   if (size > 0) {
-    const size_t n = text.size() < size ? text.size() : size - 1;
-    std::memcpy(buf, text.data(), n);
+    const size_t n = text.size < size ? text.size : size - 1;
+    std::memcpy(buf, text.data, n);
     buf[n] = '\0';
   }
-  return static_cast<int64_t>(text.size());
+  const size_t length = text.size;
+  strpack::FreeRawText(&text);
+  return static_cast<int64_t>(length);
 }
 
 char* strpack_read_alloc(const strpack_file* file, uint32_t index, size_t* length) {
@@ -188,22 +220,23 @@ char* strpack_read_alloc(const strpack_file* file, uint32_t index, size_t* lengt
     FailNull("strpack_read_alloc", "file");
     return nullptr;
   }
-  std::string text;
+  strpack::RawText text;
   if (!Read(file, index, &text)) return nullptr;
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (copy == nullptr) {
-    FailOutOfMemory(file->data.name.c_str());
-    return nullptr;
+  // The caller gets the memory read into, its NUL included. A read up to
+  // the file's end may have taken far more than the string: that goes back.
+  if (text.capacity - text.size > kReadAllocSlack) {
+    if (void* fitted = std::realloc(text.data, text.size + 1))
+      text.data = static_cast<char*>(fitted);
   }
-  std::memcpy(copy, text.data(), text.size() + 1);
-  if (length != nullptr) *length = text.size();
-  return copy;
+  if (length != nullptr) *length = text.size;
+  return text.data;
 }
 
 void strpack_free(char* text) { std::free(text); }
 
 const char* strpack_last_error(void) {
-  return out_of_memory ? std::strerror(ENOMEM) : last_error.c_str();
+  if (out_of_memory) return std::strerror(ENOMEM);
+  return has_error ? LastError().c_str() : "";
 }
 
 }  // extern "C"

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/raw_text.h"
 #include "tests/test_util.h"
 
 namespace strpack {
@@ -490,6 +491,32 @@ TEST_F(DataFileRead, FileChangedAfterOpen) {
   std::string text;
   ASSERT_TRUE(ReadString(file_, 0, &text, &err_)) << err_;
   EXPECT_EQ(text, "first\n");
+}
+
+// Read into raw memory (the C interface's and strget's way), one buffer
+// reused, each string and each refusal is what ReadString gives, and the
+// NUL follows the bytes: strings longer than a read block, shorter ones after
+// them, an empty one, a bad entry.
+TEST_F(DataFileRead, RawTextAsReadString) {
+  const std::vector<std::string> strings = {std::string(300000, 'm'), "a", "", "x",
+                                            std::string(200001, 'l')};
+  const std::string dat = WithEntry(BuildDataFile(strings), 3, 0xFFFFFF00u);
+  ASSERT_TRUE(OpenDataFile(Write(dat), &file_, &err_)) << err_;
+  RawText raw;
+  for (uint32_t i : {0u, 1u, 2u, 3u, 4u, 5u, 0u}) {
+    SCOPED_TRACE(i);
+    std::string text, err, raw_err;
+    const bool ok = ReadString(file_, i, &text, &err);
+    EXPECT_EQ(ReadRawString(file_, i, &raw, &raw_err), ok);
+    EXPECT_EQ(raw_err, err);
+    EXPECT_EQ(ok, i != 3 && i != 5) << err;
+    if (!ok) continue;
+    ASSERT_EQ(raw.size, strings[i].size());
+    EXPECT_TRUE(std::string(raw.data, raw.size) == strings[i]);
+    EXPECT_EQ(raw.data[raw.size], '\0');
+  }
+  FreeRawText(&raw);
+  EXPECT_EQ(raw.data, nullptr);
 }
 
 // With the table read whole, each string reads as it does entry by entry.

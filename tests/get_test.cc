@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <map>
 #include <random>
 #include <set>
@@ -521,6 +523,29 @@ TEST(GetWriteErrors, Reported) {
       EXPECT_EQ(r.err, empty ? "" : row.err);
     }
   }
+}
+
+// A string that memory cannot hold ends the run as the C++ run-time's own
+// handler ends a run: its two lines about the exception, then SIGABRT.
+TEST(GetOutOfMemory, EndsAsTheRunTimeHandlerDoes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+#endif
+  const std::string why = WhyNotOwnProcess("an address space limit");
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  WriteFile(dir.Path("big.dat"), BuildDataFile({std::string(64u << 20, 'x')}));
+  const RunResult r = strpack::Run(kStrget, {"big.dat", "0"}, dir.path, "", [] {
+    const rlimit as = {32u << 20, 32u << 20};
+    return setrlimit(RLIMIT_AS, &as) == 0;
+  });
+  EXPECT_EQ(r.status, 128 + SIGABRT) << r.err;
+  EXPECT_EQ(r.out, "");
+#if defined(__GLIBCXX__)
+  EXPECT_EQ(r.err,
+            "terminate called after throwing an instance of 'std::bad_alloc'\n"
+            "  what():  std::bad_alloc\n");
+#endif
 }
 
 }  // namespace
