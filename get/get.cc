@@ -1,6 +1,10 @@
 #include "get/get.h"
 
+#include <cerrno>
+#include <new>
+
 #include "common/messages.h"
+#include "common/sys.h"
 #include "io/program.h"
 #include "lib/raw_text.h"
 
@@ -30,11 +34,22 @@ void CloseAll(std::vector<DataFile>* files) {
   for (DataFile& file : *files) CloseDataFile(&file);
 }
 
+// Reads string `index` of `file` into *text; a string that memory cannot
+// hold is a failure of the run like any other, named for the file.
+bool ReadOrReport(const DataFile& file, uint32_t index, RawText* text, std::string* err) {
+  try {
+    return ReadRawString(file, index, text, err);
+  } catch (const std::bad_alloc&) {
+    *err = ErrorMessage(file.name, ENOMEM);
+    return false;
+  }
+}
+
 // Prints string `index` of `file`, NUL-ended with -0 (the NUL read after it).
 // *text is the memory it is read into, not filled before the read.
 bool PrintString(const DataFile& file, uint32_t index, const GetOptions& options, Printer* printer,
                  RawText* text, std::string* err) {
-  if (!ReadRawString(file, index, text, err)) return false;
+  if (!ReadOrReport(file, index, text, err)) return false;
   return Print(printer, std::string_view(text->data, text->size + (options.nul_end ? 1 : 0)), err);
 }
 

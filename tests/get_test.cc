@@ -525,9 +525,9 @@ TEST(GetWriteErrors, Reported) {
   }
 }
 
-// A string that memory cannot hold ends the run as the C++ run-time's own
-// handler ends a run: its two lines about the exception, then SIGABRT.
-TEST(GetOutOfMemory, EndsAsTheRunTimeHandlerDoes) {
+// A string that memory cannot hold is a failure like any other: one line
+// naming the file, exit status 255, nothing printed.
+TEST(GetOutOfMemory, ReportedForTheFile) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
 #endif
@@ -535,17 +535,17 @@ TEST(GetOutOfMemory, EndsAsTheRunTimeHandlerDoes) {
   if (!why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   WriteFile(dir.Path("big.dat"), BuildDataFile({std::string(64u << 20, 'x')}));
-  const RunResult r = strpack::Run(kStrget, {"big.dat", "0"}, dir.path, "", [] {
-    const rlimit as = {32u << 20, 32u << 20};
-    return setrlimit(RLIMIT_AS, &as) == 0;
-  });
-  EXPECT_EQ(r.status, 128 + SIGABRT) << r.err;
-  EXPECT_EQ(r.out, "");
-#if defined(__GLIBCXX__)
-  EXPECT_EQ(r.err,
-            "terminate called after throwing an instance of 'std::bad_alloc'\n"
-            "  what():  std::bad_alloc\n");
-#endif
+  const std::vector<std::string> runs[] = {{"big.dat", "0"}, {"-r", "big.dat"}};
+  for (const std::vector<std::string>& argv : runs) {
+    SCOPED_TRACE(argv[0]);
+    const RunResult r = strpack::Run(kStrget, argv, dir.path, "", [] {
+      const rlimit as = {32u << 20, 32u << 20};
+      return setrlimit(RLIMIT_AS, &as) == 0;
+    });
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "big.dat: Cannot allocate memory\n");
+  }
 }
 
 }  // namespace
