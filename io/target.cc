@@ -183,43 +183,38 @@ int OwnDescriptor(const Place& place) {
 
 namespace {
 
-// Whether the file open on `fd` is the root of a mount, below the directory
-// open on `dir_fd`. Kernels before 5.8 tell neither the attribute nor the
-// mount's id, and leave only the device numbers to compare.
-bool IsMountRoot(int dir_fd, int fd, bool* root) {
-  struct statx file, dir;
-  const unsigned mask = STATX_BASIC_STATS | STATX_MNT_ID;
-  if (statx(fd, "", AT_EMPTY_PATH, mask, &file) != 0 ||
-      statx(dir_fd, "", AT_EMPTY_PATH, mask, &dir) != 0) {
-    return false;
-  }
+// What statx found of the file open on `fd`, or false, errno set.
+bool StatxOf(int fd, struct statx* st) {
+  return statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, st) == 0;
+}
+
+// Whether `file` is the root of a mount below the directory `dir`. Kernels
+// before 5.8 tell neither the attribute nor the mount's id, and leave only
+// the device numbers to compare.
+bool IsMountRoot(const struct statx& file, const struct statx& dir) {
   if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
-    *root = (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  } else if ((file.stx_mask & dir.stx_mask & STATX_MNT_ID) != 0) {
-    *root = file.stx_mnt_id != dir.stx_mnt_id;
-  } else {
-    *root = file.stx_dev_major != dir.stx_dev_major || file.stx_dev_minor != dir.stx_dev_minor;
+    return (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   }
-  return true;
+  if ((file.stx_mask & dir.stx_mask & STATX_MNT_ID) != 0) return file.stx_mnt_id != dir.stx_mnt_id;
+  return file.stx_dev_major != dir.stx_dev_major || file.stx_dev_minor != dir.stx_dev_minor;
 }
 
 }  // namespace
 
+// One look at each of the two files tells both the mount and the owners.
 bool CheckReplaceable(int dir_fd, int old_fd, const std::string& name, const std::string& shown_dir,
                       std::string* err) {
-  struct stat dir_st, old_st;
-  bool mount_root = false;
-  if (fstat(dir_fd, &dir_st) != 0 || fstat(old_fd, &old_st) != 0 ||
-      !IsMountRoot(dir_fd, old_fd, &mount_root)) {
+  struct statx dir_st, old_st;
+  if (!StatxOf(old_fd, &old_st) || !StatxOf(dir_fd, &dir_st)) {
     *err = ErrorReport(name);
     return false;
   }
-  if (mount_root) {
+  if (IsMountRoot(old_st, dir_st)) {
     *err = name + ": cannot replace a mount point: " + strerror(EBUSY);
     return false;
   }
   const uid_t me = geteuid();
-  if ((dir_st.st_mode & S_ISVTX) != 0 && me != 0 && old_st.st_uid != me && dir_st.st_uid != me) {
+  if ((dir_st.stx_mode & S_ISVTX) != 0 && me != 0 && old_st.stx_uid != me && dir_st.stx_uid != me) {
     *err = name + ": cannot replace another user's file in the sticky directory " + shown_dir +
            ": " + strerror(EPERM);
     return false;
@@ -229,10 +224,31 @@ bool CheckReplaceable(int dir_fd, int old_fd, const std::string& name, const std
 
 bool IsSameFile(int fd, const std::string& name) {
   struct stat open_st, named_st;
-  if (fstat(fd, &open_st) != 0 || stat(name.c_str(), &named_st) != 0) {
+  if (fstat(fd, &open_st) != 0 || fstatat(AT_FDCWD, name.c_str(), &named_st, 0) != 0) {
     return false;
   }
   return SameFile(open_st, named_st);
+}
+
+void ResolveName(const std::string& name, ResolvedName* resolved) {
+  LeavePlace(&resolved->place);
+  resolved->place = Place();
+  resolved->err.clear();
+  resolved->ok = ResolveTarget(name, &resolved->place, &resolved->err);
+}
+
+bool LeadsToFile(const ResolvedName& resolved, const std::string& name, const struct stat& st) {
+  const Place& place = resolved.place;
+  struct stat named;
+  if (!resolved.ok) {
+    return fstatat(AT_FDCWD, name.c_str(), &named, 0) == 0 && SameFile(named, st);
+  }
+  if (!place.exists) return false;
+  // A /proc link stands for the file it leads to.
+  if (place.proc_link) {
+    return fstatat(place.dir_fd, place.path.c_str(), &named, 0) == 0 && SameFile(named, st);
+  }
+  return SameFile(place.st, st);
 }
 
 }  // namespace strpack

@@ -241,6 +241,62 @@ TEST(FileOutput, TargetThatAppearedBeforeTheCommitIsReplaced) {
   }
 }
 
+// A name resolved at a run's start and opened later: where the file found
+// then has gone or become a symbolic link, the name is looked up again and
+// the output goes where it leads now; a file that appeared is replaced.
+TEST(FileOutput, TargetThatChangedAfterItWasResolved) {
+  struct Row {
+    const char* what;
+    bool existed;
+    std::function<void(const TempDir&)> change;
+    std::vector<std::string> names;  // in the folder afterwards
+    const char* written;             // the name that holds the text
+  };
+  const Row rows[] = {
+      {"removed", true, [](const TempDir& d) { unlink(d.Path("out").c_str()); }, {"out"}, "out"},
+      {"made a link",
+       true,
+       [](const TempDir& d) {
+         unlink(d.Path("out").c_str());
+         ASSERT_EQ(symlink("elsewhere", d.Path("out").c_str()), 0);
+       },
+       {"elsewhere", "out"},
+       "elsewhere"},
+      {"replaced by another file",
+       true,
+       [](const TempDir& d) {
+         unlink(d.Path("out").c_str());
+         WriteFile(d.Path("out"), "someone else's\n");
+       },
+       {"out"},
+       "out"},
+      {"appeared",
+       false,
+       [](const TempDir& d) { WriteFile(d.Path("out"), "someone else's\n"); },
+       {"out"},
+       "out"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    if (row.existed) WriteFile(dir.Path("out"), "previous\n");
+    const std::string name = dir.Path("out");
+    ResolvedName resolved;
+    ResolveName(name, &resolved);
+    ASSERT_TRUE(resolved.ok) << resolved.err;
+    row.change(dir);
+    Output out;
+    std::string err;
+    const std::string text = "new\n";
+    const bool ok = OpenResolvedOutput(name, &resolved, &out, &err) &&
+                    WriteOutput(&out, text.data(), text.size(), &err) && CommitOutput(&out, &err);
+    EXPECT_TRUE(ok) << err;
+    EXPECT_EQ(resolved.place.dir_fd, AT_FDCWD);
+    EXPECT_EQ(ListDir(dir.path), row.names);
+    EXPECT_EQ(ReadFile(dir.Path(row.written)), text);
+  }
+}
+
 // The lowest descriptor number that is free.
 int LowestFreeDescriptor() {
   const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
