@@ -10,6 +10,7 @@
 #include <new>
 
 #include "common/sys.h"
+#include "io/raw_calls.h"
 #include "io/replace.h"
 #include "io/signals.h"
 #include "io/target.h"
@@ -27,11 +28,11 @@ bool g_any_closed_at_start = false;
 // false, errno set, when one cannot be opened.
 bool OpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; fd++) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (raw::Fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     g_closed_at_start[fd] = true;
     g_any_closed_at_start = true;
     // The lower descriptors are open, so this one is the lowest free.
-    const int got = open("/dev/null", O_RDONLY | O_NOCTTY);
+    const int got = openat(AT_FDCWD, "/dev/null", O_RDONLY | O_NOCTTY);
     if (got < 0) return false;
     if (got != fd) {
       close(got);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/sys.h"
+#include "io/raw_calls.h"
 
 namespace strpack {
 
@@ -23,16 +24,24 @@ void MoveToDir(Place* place, int dir_fd) {
   place->dir_fd = dir_fd;
 }
 
+// The number that the decimal digits at the start of `text` spell, at most
+// nine of them; 0 where there are none.
+int LeadingNumber(const char* text) {
+  int n = 0;
+  for (int i = 0; i < 9 && text[i] >= '0' && text[i] <= '9'; i++) n = n * 10 + (text[i] - '0');
+  return n;
+}
+
 // A setting of the kernel's, such as "fs/protected_symlinks"; 0 where it
 // cannot be read (no /proc, or a kernel without it).
 int KernelSetting(const char* name) {
   const std::string path = std::string("/proc/sys/") + name;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   char text[16] = {};
   const ssize_t n = read(fd, text, sizeof text - 1);
   close(fd);
-  return n > 0 ? std::atoi(text) : 0;
+  return n > 0 ? LeadingNumber(text) : 0;
 }
 
 // The directory that holds `path`, relative to `dir_fd`.
@@ -44,7 +53,7 @@ bool StatParent(int dir_fd, const std::string& path, struct stat* dir) {
 bool ReadLink(int dir_fd, const std::string& path, size_t size_hint, std::string* link) {
   std::vector<char> buf(size_hint + 256);
   for (;;) {
-    const ssize_t n = readlinkat(dir_fd, path.c_str(), buf.data(), buf.size());
+    const ssize_t n = raw::Readlinkat(dir_fd, path.c_str(), buf.data(), buf.size());
     if (n < 0) return false;
     if (static_cast<size_t>(n) < buf.size()) {
       link->assign(buf.data(), static_cast<size_t>(n));
@@ -68,16 +77,17 @@ std::string ShownDir(const std::string& path) {
   return dir.empty() ? "./" : dir;
 }
 
+// The directory is opened for fstatfs, which the program imports anyway,
+// rather than looked at with statfs.
 bool InProc(int dir_fd, const std::string& path, bool* in_proc) {
   const std::string dir = DirName(path);
   struct statfs fs;
   int rc;
-  if (dir.empty()) {
-    rc = dir_fd == AT_FDCWD ? statfs(".", &fs) : fstatfs(dir_fd, &fs);
-  } else if (dir_fd == AT_FDCWD || dir[0] == '/') {
-    rc = statfs(dir.c_str(), &fs);
+  if (dir.empty() && dir_fd != AT_FDCWD) {
+    rc = fstatfs(dir_fd, &fs);
   } else {
-    const int fd = openat(dir_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        openat(dir_fd, dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     rc = fd < 0 ? -1 : fstatfs(fd, &fs);
     if (fd >= 0) close(fd);
   }
@@ -108,7 +118,7 @@ bool ResolveTarget(const std::string& name, Place* place, std::string* err) {
     static const int protected_symlinks = KernelSetting("fs/protected_symlinks");
     struct stat parent;
     if (protected_symlinks != 0 && StatParent(place->dir_fd, place->path, &parent) &&
-        !MayFollowLink(place->st, parent, geteuid(), protected_symlinks)) {
+        !MayFollowLink(place->st, parent, raw::Geteuid(), protected_symlinks)) {
       *err = name + ": cannot follow another user's symbolic link in the sticky directory " +
              ShownDir(place->shown) + ": " + strerror(EACCES);
       return false;
@@ -159,7 +169,7 @@ bool CheckFifoWritable(const Place& place, const std::string& name, std::string*
   struct stat dir;
   if (protected_fifos == 0 || !S_ISFIFO(place.st.st_mode) ||
       !StatParent(place.dir_fd, place.path, &dir) ||
-      MayWriteFifo(place.st, dir, geteuid(), protected_fifos)) {
+      MayWriteFifo(place.st, dir, raw::Geteuid(), protected_fifos)) {
     return true;
   }
   *err = name + ": cannot write to another user's FIFO in the sticky directory " +
@@ -173,7 +183,7 @@ int OwnDescriptor(const Place& place) {
       number.find_first_not_of("0123456789") != std::string::npos) {
     return -1;
   }
-  const int fd = std::atoi(number.c_str());
+  const int fd = LeadingNumber(number.c_str());
   struct stat own, linked;
   if (fstat(fd, &own) != 0 || fstatat(place.dir_fd, place.path.c_str(), &linked, 0) != 0) {
     return -1;
@@ -213,7 +223,7 @@ bool CheckReplaceable(int dir_fd, int old_fd, const std::string& name, const std
     *err = name + ": cannot replace a mount point: " + strerror(EBUSY);
     return false;
   }
-  const uid_t me = geteuid();
+  const uid_t me = raw::Geteuid();
   if ((dir_st.stx_mode & S_ISVTX) != 0 && me != 0 && old_st.stx_uid != me && dir_st.stx_uid != me) {
     *err = name + ": cannot replace another user's file in the sticky directory " + shown_dir +
            ": " + strerror(EPERM);

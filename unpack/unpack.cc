@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/header.h"
@@ -215,7 +216,9 @@ bool OpenDataInput(const UnpackOptions& options, DataInput* in, std::string* err
   }
   in->fd = openat(AT_FDCWD, options.data_name.c_str(), O_RDONLY | O_CLOEXEC);
   if (in->fd < 0) {
-    *err = ErrorReport(options.data_name);
+    const int error = errno;
+    *err = ErrorMessage(options.data_name, error);
+    if (error == ENOENT) *err += NameRuleHint(options);
     return false;
   }
   in->st_known = fstat(in->fd, &in->st) == 0;
