@@ -50,8 +50,9 @@ bool PrepareInput(PackRun* run, size_t block_size, InputReading reading, std::st
   const RunFiles files = {options.input_name, run->input.stat, true, options.data_name,
                           run->data_target};
   if (!RefuseOutputOverInput(files, "input file", err)) return false;
-  if (run->summary_fd == STDOUT_FILENO)
+  if (run->summary_fd == STDOUT_FILENO) {
     run->summary_fd = SummaryDescriptor(options.data_name, run->data_target);
+  }
   return KeepIfPiped(run, block_size, err);
 }
 
