@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "io/raw_calls.h"
+
 namespace strpack {
 
 char* AlignedBlock(std::unique_ptr<char[]>* storage, size_t size, size_t before) {
@@ -20,7 +22,7 @@ void MapBlockAhead(char* block, size_t size, uint64_t bytes) {
   const uint64_t pages = std::min<uint64_t>(
       (std::min<uint64_t>(bytes, size) + kPageSize - 1) / kPageSize, size / kPageSize);
   // Where MADV_POPULATE_WRITE is not known the pages come one by one.
-  if (pages > 0) madvise(block, pages * kPageSize, MADV_POPULATE_WRITE);
+  if (pages > 0) raw::Madvise(block, pages * kPageSize, MADV_POPULATE_WRITE);
 }
 
 namespace {

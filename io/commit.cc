@@ -164,7 +164,7 @@ bool ReplaceCheckedTarget(Output* out, std::string* err) {
   const char* const base = target->base.c_str();
   if (renameat2(target->dir_fd, temp, target->dir_fd, base, RENAME_EXCHANGE) != 0) {
     if ((errno != EINVAL && errno != ENOSYS) ||
-        renameat(target->dir_fd, temp, target->dir_fd, base) != 0) {
+        renameat2(target->dir_fd, temp, target->dir_fd, base, 0) != 0) {
       *err = ErrorReport(out->name);
       return false;
     }
@@ -204,7 +204,7 @@ bool RenameOverTarget(Output* out, const struct stat& temp_st, std::string* err)
     const char* const base = target->base.c_str();
     int rc = renameat2(target->dir_fd, temp, target->dir_fd, base, RENAME_NOREPLACE);
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      rc = renameat(target->dir_fd, temp, target->dir_fd, base);
+      rc = renameat2(target->dir_fd, temp, target->dir_fd, base, 0);
     }
     if (rc == 0) {
       target->temp_name.clear();

@@ -1,7 +1,6 @@
 #include "io/metadata.h"
 
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "common/sys.h"
+#include "io/raw_calls.h"
 
 namespace strpack {
 
@@ -17,21 +17,21 @@ namespace {
 // Gives `fd` the owner and group of `old`, as far as the process may. Returns
 // whether both were kept.
 bool KeepOwner(int fd, const struct stat& old) {
-  if (fchown(fd, old.st_uid, old.st_gid) == 0) return true;
+  if (raw::Fchown(fd, old.st_uid, old.st_gid) == 0) return true;
   // A member of the file's group keeps at least the group.
   struct stat now;
-  return fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0 && fstat(fd, &now) == 0 &&
+  return raw::Fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0 && fstat(fd, &now) == 0 &&
          now.st_uid == old.st_uid;
 }
 
 // The names of the extended attributes of `fd`, each ended by a NUL.
 bool ListXattrs(int fd, std::vector<char>* names) {
   for (;;) {
-    const ssize_t size = flistxattr(fd, nullptr, 0);
+    const ssize_t size = raw::Flistxattr(fd, nullptr, 0);
     if (size < 0) return false;
     names->resize(static_cast<size_t>(size));
     if (size == 0) return true;
-    const ssize_t n = flistxattr(fd, names->data(), names->size());
+    const ssize_t n = raw::Flistxattr(fd, names->data(), names->size());
     if (n >= 0) {
       names->resize(static_cast<size_t>(n));
       return true;
@@ -42,11 +42,11 @@ bool ListXattrs(int fd, std::vector<char>* names) {
 
 bool GetXattr(int fd, const char* name, std::vector<char>* value) {
   for (;;) {
-    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    const ssize_t size = raw::Fgetxattr(fd, name, nullptr, 0);
     if (size < 0) return false;
     value->resize(static_cast<size_t>(size));
     if (size == 0) return true;
-    const ssize_t n = fgetxattr(fd, name, value->data(), value->size());
+    const ssize_t n = raw::Fgetxattr(fd, name, value->data(), value->size());
     if (n >= 0) {
       value->resize(static_cast<size_t>(n));
       return true;
@@ -79,7 +79,7 @@ bool CopyXattrs(int from, int to, const std::string& name, std::string* err) {
       *err = name + ": cannot read its extended attribute " + attr + ": " + strerror(errno);
       return false;
     }
-    if (fsetxattr(to, attr, value.data(), value.size(), 0) != 0 && errno != ENOTSUP &&
+    if (raw::Fsetxattr(to, attr, value.data(), value.size(), 0) != 0 && errno != ENOTSUP &&
         !DropsPrivilege(attr, errno)) {
       *err = name + ": cannot keep its extended attribute " + attr + ": " + strerror(errno);
       return false;
@@ -100,7 +100,7 @@ bool CopyMetadata(int from, int to, const std::string& name, std::string* err) {
   }
   mode_t mode = old.st_mode & 07777;
   if (!KeepOwner(to, old)) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-  if (fchmod(to, mode) != 0) {
+  if (raw::Fchmod(to, mode) != 0) {
     *err = ErrorReport(name);
     return false;
   }
@@ -108,9 +108,9 @@ bool CopyMetadata(int from, int to, const std::string& name, std::string* err) {
 }
 
 bool SetNewFileMode(int fd, const std::string& name, std::string* err) {
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(fd, 0666 & ~mask) != 0) {
+  const mode_t mask = raw::Umask(0);
+  raw::Umask(mask);
+  if (raw::Fchmod(fd, 0666 & ~mask) != 0) {
     *err = ErrorReport(name);
     return false;
   }

@@ -39,6 +39,9 @@ struct OutputTarget {
   std::string shown_dir;  // the directory as messages show it
   int old_fd = -1;        // the file being replaced, for its metadata; -1 if new
   std::string temp_name;  // the temporary's name in dir_fd, once it has one
+  // Whether reserving the output's space pays on the directory's file system
+  // (PreallocationPays), for PreallocateOutput.
+  bool reserve_pays = false;
   // Bytes reserved by PreallocateOutput, which is then the file's size until
   // the commit cuts it to what was written.
   uint64_t reserved = 0;

@@ -1,7 +1,6 @@
 #include "io/program.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <new>
 
 #include "common/sys.h"
+#include "io/raw_calls.h"
 #include "io/replace.h"
 #include "io/signals.h"
 #include "io/target.h"
@@ -19,19 +19,20 @@ namespace strpack {
 
 namespace {
 
-// Which of descriptors 0 to 2 were closed at the start, and hold /dev/null.
+// Which of descriptors 0 to 2 were closed at the start, and hold /dev/null;
+// whether any was.
 bool g_closed_at_start[3] = {};
+bool g_any_closed_at_start = false;
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed. Returns
 // false, errno set, when one cannot be opened.
 bool OpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; fd++) {
-    // fstat, not fcntl: a call the programs import anyway.
-    struct stat st;
-    if (fstat(fd, &st) == 0 || errno != EBADF) continue;
+    if (raw::Fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     g_closed_at_start[fd] = true;
+    g_any_closed_at_start = true;
     // The lower descriptors are open, so this one is the lowest free.
-    const int got = open("/dev/null", O_RDONLY | O_NOCTTY);
+    const int got = openat(AT_FDCWD, "/dev/null", O_RDONLY | O_NOCTTY);
     if (got < 0) return false;
     if (got != fd) {
       close(got);
@@ -68,14 +69,21 @@ bool StartProgram() {
   return false;
 }
 
+// Where no standard descriptor was closed at the start, which is the common
+// case, no name is looked at.
 bool RefuseClosedStandardStream(const std::string& name, std::string* err) {
-  // Where none was closed no name can lead to one (and no name is looked at).
-  if (!g_closed_at_start[0] && !g_closed_at_start[1] && !g_closed_at_start[2]) return true;
-  Place place;
-  std::string unused;
-  int fd = -1;
-  if (ResolveTarget(name, &place, &unused) && place.proc_link) fd = OwnDescriptor(place);
-  LeavePlace(&place);
+  if (!g_any_closed_at_start) return true;
+  ResolvedName resolved;
+  ResolveName(name, &resolved);
+  const bool ok = RefuseClosedStandardStream(resolved, name, err);
+  LeavePlace(&resolved.place);
+  return ok;
+}
+
+bool RefuseClosedStandardStream(const ResolvedName& resolved, const std::string& name,
+                                std::string* err) {
+  if (!g_any_closed_at_start) return true;
+  const int fd = resolved.ok && resolved.place.proc_link ? OwnDescriptor(resolved.place) : -1;
   if (fd < 0 || fd > 2 || !g_closed_at_start[fd]) return true;
   *err = ErrorMessage(name, EBADF);
   return false;
@@ -87,10 +95,9 @@ void EndRunOnWantOfMemory(Output* out, const std::string* input_name,
   std::set_new_handler(EndForWantOfMemory);
 }
 
-bool RefuseOutputOverInput(int input_fd, const std::string& input_name, const char* kind,
-                           const std::string& output_name, std::string* err) {
-  if (!IsSameFile(input_fd, output_name)) return true;
-  *err = output_name + ": is the " + kind + " " + input_name + "; not replacing it";
+bool RefuseOutputOverInput(const RunFiles& files, const char* kind, std::string* err) {
+  if (!files.known || !LeadsToFile(files.output, files.output_name, files.input_st)) return true;
+  *err = files.output_name + ": is the " + kind + " " + files.input_name + "; not replacing it";
   return false;
 }
 

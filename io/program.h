@@ -5,11 +5,14 @@
 #ifndef STRPACK_IO_PROGRAM_H_
 #define STRPACK_IO_PROGRAM_H_
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace strpack {
 
 struct Output;
+struct ResolvedName;
 
 // The start of either program: a write past the file size limit fails
 // instead of killing it, and each of descriptors 0 to 2 that is closed gets
@@ -24,6 +27,10 @@ bool StartProgram();
 // and no output of the user's.
 bool RefuseClosedStandardStream(const std::string& name, std::string* err);
 
+// The same for a name already resolved into `resolved`.
+bool RefuseClosedStandardStream(const ResolvedName& resolved, const std::string& name,
+                                std::string* err);
+
 // Makes a failed allocation end the run: *out is dropped and the failure is
 // reported for *output_name while *out is open, else for *input_name,
 // allocating nothing (throwing std::bad_alloc instead could fail in turn
@@ -31,11 +38,21 @@ bool RefuseClosedStandardStream(const std::string& name, std::string* err);
 void EndRunOnWantOfMemory(Output* out, const std::string* input_name,
                           const std::string* output_name);
 
-// Fails with "OUTPUT: is the KIND INPUT; not replacing it" when the name
-// `output_name` leads to the file open on `input_fd`, `kind` saying what the
-// input is ("input file", "data file").
-bool RefuseOutputOverInput(int input_fd, const std::string& input_name, const char* kind,
-                           const std::string& output_name, std::string* err);
+// What a run knows of its input and its output before it opens the output:
+// the input's name, what fstat found of it when it was opened (`known`
+// false where that failed), and the output's name as resolved then.
+struct RunFiles {
+  const std::string& input_name;
+  const struct stat& input_st;
+  bool known;
+  const std::string& output_name;
+  const ResolvedName& output;
+};
+
+// Fails with "OUTPUT: is the KIND INPUT; not replacing it" when the output's
+// name leads to the input, `kind` saying what the input is ("input file",
+// "data file").
+bool RefuseOutputOverInput(const RunFiles& files, const char* kind, std::string* err);
 
 // The exit status of a run that ended with `status`: 255 when what it wrote
 // on the standard output could not be written.

@@ -1,8 +1,10 @@
 #include "io/replace.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,8 +41,11 @@ bool OpenDirect(const Place& place, Output* out, std::string* err) {
 }
 
 // Opens the directory of the target and the target itself, which must be
-// writable: a direct open would have been refused too.
-bool OpenTargetAndDir(const Place& place, Output* out, std::string* err) {
+// writable: a direct open would have been refused too. One look at the
+// directory's file system tells whether it is /proc and whether reserving
+// space pays there. *moved tells whether the target found when the name was
+// resolved has gone or become a symbolic link since.
+bool OpenTargetAndDir(const Place& place, Output* out, bool* moved, std::string* err) {
   OutputTarget* const target = &out->target;
   const std::string dir = DirName(place.path);
   target->base = BaseName(place.path);
@@ -51,9 +56,11 @@ bool OpenTargetAndDir(const Place& place, Output* out, std::string* err) {
     *err = ErrorReport(out->name);
     return false;
   }
+  struct statfs fs;
+  const bool fs_known = fstatfs(target->dir_fd, &fs) == 0;
+  target->reserve_pays = fs_known && PreallocationPays(fs);
   if (!place.exists) {
-    bool in_proc = false;
-    if (InProc(target->dir_fd, "", &in_proc) && in_proc) {
+    if (fs_known && fs.f_type == PROC_SUPER_MAGIC) {
       *err = ErrorMessage(out->name, ENOENT);  // a descriptor that is not open
       return false;
     }
@@ -62,6 +69,7 @@ bool OpenTargetAndDir(const Place& place, Output* out, std::string* err) {
   target->old_fd = openat(target->dir_fd, target->base.c_str(),
                           O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (target->old_fd < 0) {
+    *moved = errno == ENOENT || errno == ELOOP;
     *err = ErrorReport(out->name);
     return false;
   }
@@ -78,8 +86,8 @@ std::string TempError(const Place& place, const Output& out, int error) {
   return ErrorMessage(out.name, error);
 }
 
-bool OpenReplacement(const Place& place, Output* out, std::string* err) {
-  if (!OpenTargetAndDir(place, out, err) ||
+bool OpenReplacement(const Place& place, Output* out, bool* moved, std::string* err) {
+  if (!OpenTargetAndDir(place, out, moved, err) ||
       (place.exists && !CheckReplaceable(out->target.dir_fd, out->target.old_fd, out->name,
                                          out->target.shown_dir, err))) {
     return false;
@@ -89,7 +97,7 @@ bool OpenReplacement(const Place& place, Output* out, std::string* err) {
   return false;
 }
 
-bool OpenPlace(const Place& place, Output* out, std::string* err) {
+bool OpenPlace(const Place& place, Output* out, bool* moved, std::string* err) {
   if (place.proc_link) {
     // /dev/stdout and its kind name a descriptor already open: write through
     // it, at its offset and with its O_APPEND. Opening the file again would
@@ -101,23 +109,46 @@ bool OpenPlace(const Place& place, Output* out, std::string* err) {
     return true;
   }
   if (place.exists && !S_ISREG(place.st.st_mode)) return OpenDirect(place, out, err);
-  return OpenReplacement(place, out, err);
+  return OpenReplacement(place, out, moved, err);
+}
+
+bool OpenNamed(const std::string& name, const ResolvedName& resolved, Output* out, bool* moved,
+               std::string* err) {
+  if (name.empty()) {
+    *err = ErrorMessage(name, ENOENT);
+    return false;
+  }
+  if (!resolved.ok) {
+    *err = resolved.err;
+    return false;
+  }
+  return OpenPlace(resolved.place, out, moved, err);
 }
 
 }  // namespace
 
 bool OpenOutput(const std::string& name, Output* out, std::string* err) {
+  ResolvedName resolved;
+  if (!name.empty()) ResolveName(name, &resolved);
+  return OpenResolvedOutput(name, &resolved, out, err);
+}
+
+bool OpenResolvedOutput(const std::string& name, ResolvedName* resolved, Output* out,
+                        std::string* err) {
   *out = Output();
   out->name = name;
   // Allocated first: a failed allocation leaves nothing behind.
   StartOutputBuffer(out);
-  if (name.empty()) {
-    *err = ErrorMessage(name, ENOENT);
-    return false;
+  bool moved = false;
+  bool ok = OpenNamed(name, *resolved, out, &moved, err);
+  if (!ok && moved) {
+    // Looked up again, once, as it is now.
+    AbortOutput(out);
+    out->target = OutputTarget();
+    ResolveName(name, resolved);
+    ok = OpenNamed(name, *resolved, out, &moved, err);
   }
-  Place place;
-  const bool ok = ResolveTarget(name, &place, err) && OpenPlace(place, out, err);
-  LeavePlace(&place);
+  LeavePlace(&resolved->place);
   if (!ok) AbortOutput(out);
   return ok;
 }
@@ -126,7 +157,7 @@ bool PreallocateOutput(Output* out, uint64_t size, std::string* err) {
   const OutputKind kind = out->target.kind;
   const bool temporary = kind == OutputKind::kUnnamedTemp || kind == OutputKind::kNamedTemp;
   if (!temporary || size == 0 || size > static_cast<uint64_t>(INT64_MAX) ||
-      !PreallocationPays(out->fd)) {
+      !out->target.reserve_pays) {
     return true;
   }
   int rc;

@@ -21,6 +21,14 @@ namespace strpack {
 // handlers know one name.
 bool OpenOutput(const std::string& name, Output* out, std::string* err);
 
+struct ResolvedName;
+
+// OpenOutput for a name that the run resolved into *resolved at its start,
+// which is not looked up again unless the file found there has gone or
+// become a symbolic link since. Leaves *resolved (LeavePlace).
+bool OpenResolvedOutput(const std::string& name, ResolvedName* resolved, Output* out,
+                        std::string* err);
+
 // Reserves `size` bytes for a temporary output about to be written, before
 // its first byte, where PreallocationPays. Direct outputs are left alone.
 // Fails, with the report, when the file system has no room for them (the

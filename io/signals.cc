@@ -2,30 +2,38 @@
 
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
+
+#include "io/raw_calls.h"
 
 namespace strpack {
 
 namespace {
 
-bool EndsProcessByDefault(int sig) {
+// The signals that do not end the process by default (they stop it,
+// continue it, or are ignored), and SIGKILL, which can be neither held back
+// nor caught. Every other signal ends it: the other standard ones and the
+// real-time ones.
+bool LeftAlone(int sig) {
   switch (sig) {
     // clang-format off
-    case SIGHUP: case SIGINT: case SIGQUIT: case SIGILL: case SIGTRAP: case SIGABRT:
-    case SIGBUS: case SIGFPE: case SIGUSR1: case SIGSEGV: case SIGUSR2: case SIGPIPE:
-    case SIGALRM: case SIGTERM: case SIGSTKFLT: case SIGXCPU: case SIGXFSZ: case SIGVTALRM:
-    case SIGPROF: case SIGIO: case SIGPWR: case SIGSYS:
+    case SIGCHLD: case SIGCONT: case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU:
+    case SIGURG: case SIGWINCH: case SIGKILL:
       // clang-format on
       return true;
     default:
-      return sig >= SIGRTMIN && sig <= SIGRTMAX;
+      return false;
   }
 }
 
+// The terminating signals, built down from a full set (the C library's
+// fill leaves out the signals it keeps for itself) with what the program
+// imports anyway rather than up from an empty one.
 void TerminatingSignalSet(sigset_t* set) {
-  sigemptyset(set);
+  sigfillset(set);
   for (int sig = 1; sig < NSIG; sig++) {
-    if (EndsProcessByDefault(sig)) sigaddset(set, sig);
+    if (LeftAlone(sig)) sigdelset(set, sig);
   }
 }
 
@@ -36,13 +44,21 @@ struct NamedTempWatch {
   int dir_fd = -1;
   char name[256] = {};
   struct sigaction previous[NSIG];
+  bool watched[NSIG] = {};  // previous[sig] holds its handling
 };
 NamedTempWatch g_watch;
 
+// signal(), made with sigaction, which the program imports anyway.
+void SetHandler(int sig, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigaction(sig, &action, nullptr);
+}
+
 void RemoveNamedTempAndDie(int sig) {
   if (g_watch.active) unlinkat(g_watch.dir_fd, g_watch.name, 0);
-  signal(sig, SIG_DFL);
-  raise(sig);  // delivered when the handler returns
+  SetHandler(sig, SIG_DFL);
+  raw::Kill(sig);  // delivered when the handler returns
 }
 
 }  // namespace
@@ -57,14 +73,18 @@ void RestoreSignalMask(const sigset_t& previous) { sigprocmask(SIG_SETMASK, &pre
 
 void WatchNamedTemp(int dir_fd, const std::string& name) {
   g_watch.dir_fd = dir_fd;
-  snprintf(g_watch.name, sizeof g_watch.name, "%s", name.c_str());
+  const size_t n = std::min(name.size(), sizeof g_watch.name - 1);
+  memcpy(g_watch.name, name.data(), n);
+  g_watch.name[n] = '\0';
   struct sigaction action = {};
   action.sa_handler = RemoveNamedTempAndDie;
   TerminatingSignalSet(&action.sa_mask);
+  // The C library refuses the signals it keeps for itself.
   for (int sig = 1; sig < NSIG; sig++) {
-    if (!EndsProcessByDefault(sig)) continue;
-    sigaction(sig, nullptr, &g_watch.previous[sig]);
-    if (g_watch.previous[sig].sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
+    g_watch.watched[sig] = !LeftAlone(sig) && sigaction(sig, nullptr, &g_watch.previous[sig]) == 0;
+    if (g_watch.watched[sig] && g_watch.previous[sig].sa_handler != SIG_IGN) {
+      sigaction(sig, &action, nullptr);
+    }
   }
   g_watch.active = 1;
 }
@@ -75,10 +95,10 @@ void UnwatchNamedTemp() {
   if (!g_watch.active) return;
   g_watch.active = 0;
   for (int sig = 1; sig < NSIG; sig++) {
-    if (EndsProcessByDefault(sig)) sigaction(sig, &g_watch.previous[sig], nullptr);
+    if (g_watch.watched[sig]) sigaction(sig, &g_watch.previous[sig], nullptr);
   }
 }
 
-void IgnoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
+void IgnoreFileSizeSignal() { SetHandler(SIGXFSZ, SIG_IGN); }
 
 }  // namespace strpack

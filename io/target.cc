@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "common/sys.h"
+#include "io/raw_calls.h"
 
 namespace strpack {
 
@@ -38,7 +38,7 @@ int LeadingNumber(const char* text) {
 // strget imports pread anyway.
 int KernelSetting(const char* name) {
   const std::string path = std::string("/proc/sys/") + name;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   char text[16] = {};
   const ssize_t n = pread(fd, text, sizeof text - 1, 0);
@@ -66,7 +66,7 @@ bool StatParent(int dir_fd, const std::string& path, struct stat* dir) {
 bool ReadLink(int dir_fd, const std::string& path, size_t size_hint, std::string* link) {
   std::vector<char> buf(size_hint + 256);
   for (;;) {
-    const ssize_t n = readlinkat(dir_fd, path.c_str(), buf.data(), buf.size());
+    const ssize_t n = raw::Readlinkat(dir_fd, path.c_str(), buf.data(), buf.size());
     if (n < 0) return false;
     if (static_cast<size_t>(n) < buf.size()) {
       link->assign(buf.data(), static_cast<size_t>(n));
@@ -90,16 +90,17 @@ std::string ShownDir(const std::string& path) {
   return dir.empty() ? "./" : dir;
 }
 
+// The directory is opened for fstatfs, which the program imports anyway,
+// rather than looked at with statfs.
 bool InProc(int dir_fd, const std::string& path, bool* in_proc) {
   const std::string dir = DirName(path);
   struct statfs fs;
   int rc;
-  if (dir.empty()) {
-    rc = dir_fd == AT_FDCWD ? statfs(".", &fs) : fstatfs(dir_fd, &fs);
-  } else if (dir_fd == AT_FDCWD || dir[0] == '/') {
-    rc = statfs(dir.c_str(), &fs);
+  if (dir.empty() && dir_fd != AT_FDCWD) {
+    rc = fstatfs(dir_fd, &fs);
   } else {
-    const int fd = openat(dir_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        openat(dir_fd, dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     rc = fd < 0 ? -1 : fstatfs(fd, &fs);
     if (fd >= 0) close(fd);
   }
@@ -130,7 +131,7 @@ bool ResolveTarget(const std::string& name, Place* place, std::string* err) {
     const int protected_symlinks = KeptSetting("fs/protected_symlinks", &g_protected_symlinks);
     struct stat parent;
     if (protected_symlinks != 0 && StatParent(place->dir_fd, place->path, &parent) &&
-        !MayFollowLink(place->st, parent, geteuid(), protected_symlinks)) {
+        !MayFollowLink(place->st, parent, raw::Geteuid(), protected_symlinks)) {
       *err = name + ": cannot follow another user's symbolic link in the sticky directory " +
              ShownDir(place->shown) + ": " + strerror(EACCES);
       return false;
@@ -181,7 +182,7 @@ bool CheckFifoWritable(const Place& place, const std::string& name, std::string*
   struct stat dir;
   if (protected_fifos == 0 || !S_ISFIFO(place.st.st_mode) ||
       !StatParent(place.dir_fd, place.path, &dir) ||
-      MayWriteFifo(place.st, dir, geteuid(), protected_fifos)) {
+      MayWriteFifo(place.st, dir, raw::Geteuid(), protected_fifos)) {
     return true;
   }
   *err = name + ": cannot write to another user's FIFO in the sticky directory " +
@@ -205,43 +206,38 @@ int OwnDescriptor(const Place& place) {
 
 namespace {
 
-// Whether the file open on `fd` is the root of a mount, below the directory
-// open on `dir_fd`. Kernels before 5.8 tell neither the attribute nor the
-// mount's id, and leave only the device numbers to compare.
-bool IsMountRoot(int dir_fd, int fd, bool* root) {
-  struct statx file, dir;
-  const unsigned mask = STATX_BASIC_STATS | STATX_MNT_ID;
-  if (statx(fd, "", AT_EMPTY_PATH, mask, &file) != 0 ||
-      statx(dir_fd, "", AT_EMPTY_PATH, mask, &dir) != 0) {
-    return false;
-  }
+// What statx found of the file open on `fd`, or false, errno set.
+bool StatxOf(int fd, struct statx* st) {
+  return statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, st) == 0;
+}
+
+// Whether `file` is the root of a mount below the directory `dir`. Kernels
+// before 5.8 tell neither the attribute nor the mount's id, and leave only
+// the device numbers to compare.
+bool IsMountRoot(const struct statx& file, const struct statx& dir) {
   if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
-    *root = (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  } else if ((file.stx_mask & dir.stx_mask & STATX_MNT_ID) != 0) {
-    *root = file.stx_mnt_id != dir.stx_mnt_id;
-  } else {
-    *root = file.stx_dev_major != dir.stx_dev_major || file.stx_dev_minor != dir.stx_dev_minor;
+    return (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   }
-  return true;
+  if ((file.stx_mask & dir.stx_mask & STATX_MNT_ID) != 0) return file.stx_mnt_id != dir.stx_mnt_id;
+  return file.stx_dev_major != dir.stx_dev_major || file.stx_dev_minor != dir.stx_dev_minor;
 }
 
 }  // namespace
 
+// One look at each of the two files tells both the mount and the owners.
 bool CheckReplaceable(int dir_fd, int old_fd, const std::string& name, const std::string& shown_dir,
                       std::string* err) {
-  struct stat dir_st, old_st;
-  bool mount_root = false;
-  if (fstat(dir_fd, &dir_st) != 0 || fstat(old_fd, &old_st) != 0 ||
-      !IsMountRoot(dir_fd, old_fd, &mount_root)) {
+  struct statx dir_st, old_st;
+  if (!StatxOf(old_fd, &old_st) || !StatxOf(dir_fd, &dir_st)) {
     *err = ErrorReport(name);
     return false;
   }
-  if (mount_root) {
+  if (IsMountRoot(old_st, dir_st)) {
     *err = name + ": cannot replace a mount point: " + strerror(EBUSY);
     return false;
   }
-  const uid_t me = geteuid();
-  if ((dir_st.st_mode & S_ISVTX) != 0 && me != 0 && old_st.st_uid != me && dir_st.st_uid != me) {
+  const uid_t me = raw::Geteuid();
+  if ((dir_st.stx_mode & S_ISVTX) != 0 && me != 0 && old_st.stx_uid != me && dir_st.stx_uid != me) {
     *err = name + ": cannot replace another user's file in the sticky directory " + shown_dir +
            ": " + strerror(EPERM);
     return false;
@@ -251,10 +247,31 @@ bool CheckReplaceable(int dir_fd, int old_fd, const std::string& name, const std
 
 bool IsSameFile(int fd, const std::string& name) {
   struct stat open_st, named_st;
-  if (fstat(fd, &open_st) != 0 || stat(name.c_str(), &named_st) != 0) {
+  if (fstat(fd, &open_st) != 0 || fstatat(AT_FDCWD, name.c_str(), &named_st, 0) != 0) {
     return false;
   }
   return SameFile(open_st, named_st);
+}
+
+void ResolveName(const std::string& name, ResolvedName* resolved) {
+  LeavePlace(&resolved->place);
+  resolved->place = Place();
+  resolved->err.clear();
+  resolved->ok = ResolveTarget(name, &resolved->place, &resolved->err);
+}
+
+bool LeadsToFile(const ResolvedName& resolved, const std::string& name, const struct stat& st) {
+  const Place& place = resolved.place;
+  struct stat named;
+  if (!resolved.ok) {
+    return fstatat(AT_FDCWD, name.c_str(), &named, 0) == 0 && SameFile(named, st);
+  }
+  if (!place.exists) return false;
+  // A /proc link stands for the file it leads to.
+  if (place.proc_link) {
+    return fstatat(place.dir_fd, place.path.c_str(), &named, 0) == 0 && SameFile(named, st);
+  }
+  return SameFile(place.st, st);
 }
 
 }  // namespace strpack

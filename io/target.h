@@ -81,6 +81,23 @@ inline bool SameFile(const struct stat& a, const struct stat& b) {
 // Whether `name` (symbolic links followed) is the very file open on `fd`.
 bool IsSameFile(int fd, const std::string& name);
 
+// An output's name resolved once for a whole run, from its first check to
+// the opening of the output: where it led, or the report of why that could
+// not be found, which the opening gives.
+struct ResolvedName {
+  Place place;
+  bool ok = false;
+  std::string err;
+};
+
+// ResolveTarget into *resolved, which the caller leaves with LeavePlace.
+void ResolveName(const std::string& name, ResolvedName* resolved);
+
+// Whether `name`, resolved into `resolved`, leads to the file that `st`
+// describes (what fstat found of a file open on it). A name that could not
+// be resolved is looked at once more, symbolic links followed.
+bool LeadsToFile(const ResolvedName& resolved, const std::string& name, const struct stat& st);
+
 }  // namespace strpack
 
 #endif  // STRPACK_IO_TARGET_H_

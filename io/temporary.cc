@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
 #include <string>
 
+#include "io/raw_calls.h"
 #include "io/signals.h"
 
 namespace strpack {
@@ -18,15 +17,31 @@ namespace {
 // Tries at a temporary name before giving up.
 constexpr unsigned kTempNameTries = 100;
 
-// A name for a temporary file beside the target. Only the start of a long
-// target name is used, to stay within the length limit of one name.
+// The seconds since the epoch.
+unsigned long SecondsNow() {
+  struct timespec now;
+  raw::ClockRealtime(&now);
+  return static_cast<unsigned long>(now.tv_sec);
+}
+
+// `n` in lowercase hexadecimal digits.
+std::string Hex(unsigned long n) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), "0123456789abcdef"[n % 16]);
+    n /= 16;
+  } while (n != 0);
+  return digits;
+}
+
+// A name for a temporary file beside the target, ".NAME.tmpPID.TIME.ATTEMPT"
+// with the time in hexadecimal. Only the start of a long target name is
+// used, to stay within the length limit of one name.
 std::string TempName(const std::string& base, unsigned attempt) {
-  char suffix[64];
-  snprintf(suffix, sizeof suffix, ".tmp%ld.%lx.%u", static_cast<long>(getpid()),
-           static_cast<unsigned long>(time(nullptr)), attempt);
   std::string name = ".";
   name.append(base, 0, 100);
-  return name.append(suffix);
+  return name + ".tmp" + std::to_string(raw::Getpid()) + "." + Hex(SecondsNow()) + "." +
+         std::to_string(attempt);
 }
 
 // For file systems without O_TMPFILE: a file only its owner can open, which
@@ -77,9 +92,8 @@ bool LinkOpenFile(const Output& out, const char* name) {
   // AT_EMPTY_PATH needs a privilege that /proc's link does not.
   if (linkat(out.fd, "", out.target.dir_fd, name, AT_EMPTY_PATH) == 0) return true;
   if (errno == EEXIST) return false;
-  char proc_path[64];
-  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", out.fd);
-  return linkat(AT_FDCWD, proc_path, out.target.dir_fd, name, AT_SYMLINK_FOLLOW) == 0;
+  const std::string proc_path = "/proc/self/fd/" + std::to_string(out.fd);
+  return linkat(AT_FDCWD, proc_path.c_str(), out.target.dir_fd, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool NameUnnamedTemp(Output* out) {

@@ -1,7 +1,6 @@
 #include "pack/input.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,19 +8,17 @@
 #include <memory>
 
 #include "common/sys.h"
+#include "io/raw_calls.h"
 
 namespace strpack::pack {
 
 namespace {
 
-// The clock, its sleep and the comparison of a held read are made with what
-// the program imports anyway (syscall, a loop): each function more that it
-// imports costs every run's start some hundreds of instructions in the
-// loader, more than the rare look that needs them.
-// The raw calls take the kernel's timespec of two longs, which is the C
-// library's where time_t is a long.
-static_assert(sizeof(time_t) == sizeof(long), "a timespec of two longs");
-void Now(struct timespec* t) { syscall(SYS_clock_gettime, CLOCK_REALTIME, t); }
+// The clock and its sleep are io/raw_calls.h's, and the comparison of a held
+// read a loop: each function more that the program imports costs every
+// run's start some hundreds of instructions in the loader, more than the
+// rare look that needs them.
+void Now(struct timespec* t) { raw::ClockRealtime(t); }
 
 bool SameBytes(const char* a, const char* b, uint64_t size) {
   for (uint64_t i = 0; i < size; i++) {
@@ -39,7 +36,7 @@ bool OpenInputFile(const std::string& name, char delimiter, size_t most, InputRe
   input->reading = reading;
   input->held = false;
   input->own_copy = false;
-  input->fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  input->fd = openat(AT_FDCWD, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (input->fd < 0 || fstat(input->fd, &input->stat) != 0) {
     *err = ErrorReport(name);
     return false;
@@ -129,7 +126,7 @@ void WaitOutTheMargin(const struct stat& st) {
   if (wait <= 0) return;
   const struct timespec pause = {static_cast<time_t>(wait / 1000000000),
                                  static_cast<long>(wait % 1000000000)};
-  syscall(SYS_nanosleep, &pause, nullptr);
+  raw::Nanosleep(&pause);
 }
 
 // Whether the input's bytes are `held`, `size` of them, read again from its

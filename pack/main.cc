@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -11,9 +13,8 @@ namespace {
 int PackAsAsked(int argc, char** argv, strpack::pack::PackRun* run) {
   int status = strpack::pack::ReadCommandLine(argc, argv, &run->options, stdout);
   if (status >= 0) return status;
-  if (!run->options.silent) {
-    run->summary_fd = strpack::pack::SummaryDescriptor(run->options.data_name);
-  }
+  // The standard output unless PrepareInput finds the data file there.
+  if (!run->options.silent) run->summary_fd = STDOUT_FILENO;
   std::string err;
   if (!strpack::pack::PackFile(run, &err)) {
     fprintf(stderr, "%s\n", err.c_str());

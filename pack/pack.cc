@@ -1,5 +1,7 @@
 #include "pack/pack.h"
 
+#include <unistd.h>
+
 #include "io/program.h"
 #include "io/replace.h"
 #include "pack/copy_pass.h"
@@ -38,13 +40,20 @@ bool PrepareInput(PackRun* run, size_t block_size, std::string* err) {
 
 bool PrepareInput(PackRun* run, size_t block_size, InputReading reading, std::string* err) {
   const PackOptions& options = run->options;
-  return RefuseClosedStandardStream(options.input_name, err) &&
-         RefuseClosedStandardStream(options.data_name, err) &&
-         OpenInputFile(options.input_name, options.delimiter, block_size, reading, &run->input,
-                       err) &&
-         RefuseOutputOverInput(run->input.fd, options.input_name, "input file", options.data_name,
-                               err) &&
-         KeepIfPiped(run, block_size, err);
+  ResolveName(options.data_name, &run->data_target);
+  if (!RefuseClosedStandardStream(options.input_name, err) ||
+      !RefuseClosedStandardStream(run->data_target, options.data_name, err) ||
+      !OpenInputFile(options.input_name, options.delimiter, block_size, reading, &run->input,
+                     err)) {
+    return false;
+  }
+  const RunFiles files = {options.input_name, run->input.stat, true, options.data_name,
+                          run->data_target};
+  if (!RefuseOutputOverInput(files, "input file", err)) return false;
+  if (run->summary_fd == STDOUT_FILENO) {
+    run->summary_fd = SummaryDescriptor(options.data_name, run->data_target);
+  }
+  return KeepIfPiped(run, block_size, err);
 }
 
 bool CountInput(PackRun* run, std::string* err) {
@@ -56,7 +65,7 @@ bool CountInput(PackRun* run, std::string* err) {
 
 bool MakeDataFile(PackRun* run, std::string* err) {
   Output* const out = &run->output;
-  if (!OpenOutput(run->options.data_name, out, err)) return false;
+  if (!OpenResolvedOutput(run->options.data_name, &run->data_target, out, err)) return false;
   const uint64_t size = DataFileSize(run->tally);
   MapOutputAhead(out, size);
   const bool ok = PreallocateOutput(out, size, err) &&
@@ -67,7 +76,10 @@ bool MakeDataFile(PackRun* run, std::string* err) {
   return ok;
 }
 
-void CloseInput(PackRun* run) { CloseInputFile(&run->input); }
+void CloseInput(PackRun* run) {
+  CloseInputFile(&run->input);
+  LeavePlace(&run->data_target.place);
+}
 
 bool PackFile(PackRun* run, std::string* err) {
   const bool ok = PrepareInput(run, kReadSize, InputReading::kOnceWhenHeld, err) &&

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "io/output.h"
+#include "io/target.h"
 #include "pack/input.h"
 #include "pack/layout.h"
 #include "pack/options.h"
@@ -29,16 +30,22 @@ struct PackRun {
   Input input;
   Layout layout;
   Tally tally;
+  // The data file's name as PrepareInput resolved it, which OpenResolvedOutput
+  // then opens: the name is looked up once a run.
+  ResolvedName data_target;
   Output output;
-  // Where the summary goes (SummaryDescriptor), or -1 for none. It is
+  // Where the summary goes, or -1 for none: the caller that asks for one sets
+  // the standard output, which PrepareInput turns to the standard error where
+  // the data file is the standard output's file (SummaryDescriptor). It is
   // written once the data file is complete and before it takes its name: a
   // run whose summary cannot be written fails and replaces nothing.
   int summary_fd = -1;
 };
 
 // The steps of PackFile, for a caller that looks at the input between the
-// passes or reads it in blocks of another size. PrepareInput refuses a closed
-// standard stream as either name, opens the input, to be read in blocks of
+// passes or reads it in blocks of another size. PrepareInput resolves the
+// data file's name, refuses a closed standard stream as either name, opens
+// the input, to be read in blocks of
 // at most `block_size` bytes (the programs read kReadSize; a small file is
 // read in blocks of kSmallReadSize, see ReadSizeFor), refuses a data file
 // name that leads to it, and reads an input that cannot be read twice into
@@ -46,8 +53,8 @@ struct PackRun {
 // holds is read once (kOnceWhenHeld) or, as every other, twice, each block
 // of the second read checked (kTwoPasses, the default). CountInput counts
 // it and refuses one that cannot be converted; MakeDataFile then writes the
-// data file and the summary, or nothing; CloseInput closes the input,
-// whichever step ended the run.
+// data file and the summary, or nothing; CloseInput closes the input and
+// leaves the resolved name, whichever step ended the run.
 bool PrepareInput(PackRun* run, size_t block_size, std::string* err);
 bool PrepareInput(PackRun* run, size_t block_size, InputReading reading, std::string* err);
 bool CountInput(PackRun* run, std::string* err);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/sys.h"
+#include "io/raw_calls.h"
 #include "io/temporary.h"
 #include "pack/limits.h"
 #include "pack/search.h"
@@ -51,7 +52,7 @@ int UnnamedFileIn(const std::string& dir) {
   if (fd >= 0 || !named_instead) return fd;
   std::string name = dir + ".strpack-input.XXXXXX";
   const int named = mkostemp(name.data(), O_CLOEXEC);
-  if (named >= 0) unlink(name.c_str());
+  if (named >= 0) unlinkat(AT_FDCWD, name.c_str(), 0);
   return named;
 }
 
@@ -209,7 +210,7 @@ bool CopyInput(const Input& input, Copy* copy, std::string* err) {
 // file can be had.
 bool StartCopy(const Input& input, Copy* copy, std::string* err) {
   copy->dir = TempDirectory();
-  copy->fd = memfd_create("strpack-input", MFD_CLOEXEC);
+  copy->fd = raw::MemfdCreate("strpack-input", MFD_CLOEXEC);
   copy->in_memory = copy->fd >= 0;
   if (!copy->in_memory) copy->fd = UnnamedFileIn(copy->dir);
   if (copy->fd >= 0) return true;

@@ -1,5 +1,6 @@
 #include "pack/summary.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,8 +23,10 @@ std::string SummaryText(const PackOptions& options, const Tally& tally) {
   return text;
 }
 
-int SummaryDescriptor(const std::string& data_name) {
-  return IsSameFile(STDOUT_FILENO, data_name) ? STDERR_FILENO : STDOUT_FILENO;
+int SummaryDescriptor(const std::string& data_name, const ResolvedName& data_target) {
+  struct stat out;
+  const bool same = fstat(STDOUT_FILENO, &out) == 0 && LeadsToFile(data_target, data_name, out);
+  return same ? STDERR_FILENO : STDOUT_FILENO;
 }
 
 bool WriteSummary(int fd, const std::string& text, std::string* err) {

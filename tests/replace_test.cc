@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,6 +38,22 @@ std::string WriteThrough(const std::string& name, const std::string& text) {
   }
   if (!CommitOutput(&out, &err)) return "commit: " + err;
   return "";
+}
+
+// Whether `name` is what this process names a first temporary for "out":
+// ".out.tmpPID.SECONDS.0", the seconds in lowercase hexadecimal and from
+// `from` to `to`.
+bool TempNameOf(const std::string& name, time_t from, time_t to) {
+  const std::string start = ".out.tmp" + std::to_string(getpid()) + ".";
+  const std::string end = ".0";
+  if (name.size() <= start.size() + end.size() || name.compare(0, start.size(), start) != 0 ||
+      name.compare(name.size() - end.size(), end.size(), end) != 0) {
+    return false;
+  }
+  const std::string hex = name.substr(start.size(), name.size() - start.size() - end.size());
+  if (hex.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+  const auto seconds = static_cast<time_t>(std::stoull(hex, nullptr, 16));
+  return seconds >= from && seconds <= to;
 }
 
 // More than one block, so that something is written before the commit.
@@ -139,7 +156,8 @@ TEST(FileOutput, HardLinkKeepsTheOldData) {
 }
 
 // A named temporary can be opened by its owner alone until the commit gives
-// it its final mode, whatever the umask and the target's mode.
+// it its final mode, whatever the umask and the target's mode; its name
+// tells the process and the time that made it.
 TEST(FileOutput, NamedTemporaryIsPrivateUntilCommitted) {
   const std::string why = CheckDenyTmpfile();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -165,15 +183,18 @@ TEST(FileOutput, NamedTemporaryIsPrivateUntilCommitted) {
       Output output;
       std::string err;
       const std::string text = TextOverOneBlock();
+      const time_t before = time(nullptr);
       if (!OpenOutput(out, &output, &err) ||
           !WriteOutput(&output, text.data(), text.size(), &err)) {
         return err;
       }
+      const time_t after = time(nullptr);
       std::string seen;
       for (const std::string& name : ListDir(dir.path)) {
         struct stat st;
         if (name == "out" || stat(dir.Path(name).c_str(), &st) != 0) continue;
         seen += name.substr(0, 8) + " mode " + std::to_string(st.st_mode & 07777) + ";";
+        if (!TempNameOf(name, before, after)) return "temporary's name: " + name;
       }
       if (!CommitOutput(&output, &err)) return err;
       return seen == ".out.tmp mode 384;" ? "" : "while written: " + seen;  // 0600
@@ -238,6 +259,62 @@ TEST(FileOutput, TargetThatAppearedBeforeTheCommitIsReplaced) {
       EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"out"});
       EXPECT_EQ(ReadFile(dir.Path("out")), TextOverOneBlock());
     }
+  }
+}
+
+// A name resolved at a run's start and opened later: where the file found
+// then has gone or become a symbolic link, the name is looked up again and
+// the output goes where it leads now; a file that appeared is replaced.
+TEST(FileOutput, TargetThatChangedAfterItWasResolved) {
+  struct Row {
+    const char* what;
+    bool existed;
+    std::function<void(const TempDir&)> change;
+    std::vector<std::string> names;  // in the folder afterwards
+    const char* written;             // the name that holds the text
+  };
+  const Row rows[] = {
+      {"removed", true, [](const TempDir& d) { unlink(d.Path("out").c_str()); }, {"out"}, "out"},
+      {"made a link",
+       true,
+       [](const TempDir& d) {
+         unlink(d.Path("out").c_str());
+         ASSERT_EQ(symlink("elsewhere", d.Path("out").c_str()), 0);
+       },
+       {"elsewhere", "out"},
+       "elsewhere"},
+      {"replaced by another file",
+       true,
+       [](const TempDir& d) {
+         unlink(d.Path("out").c_str());
+         WriteFile(d.Path("out"), "someone else's\n");
+       },
+       {"out"},
+       "out"},
+      {"appeared",
+       false,
+       [](const TempDir& d) { WriteFile(d.Path("out"), "someone else's\n"); },
+       {"out"},
+       "out"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    if (row.existed) WriteFile(dir.Path("out"), "previous\n");
+    const std::string name = dir.Path("out");
+    ResolvedName resolved;
+    ResolveName(name, &resolved);
+    ASSERT_TRUE(resolved.ok) << resolved.err;
+    row.change(dir);
+    Output out;
+    std::string err;
+    const std::string text = "new\n";
+    const bool ok = OpenResolvedOutput(name, &resolved, &out, &err) &&
+                    WriteOutput(&out, text.data(), text.size(), &err) && CommitOutput(&out, &err);
+    EXPECT_TRUE(ok) << err;
+    EXPECT_EQ(resolved.place.dir_fd, AT_FDCWD);
+    EXPECT_EQ(ListDir(dir.path), row.names);
+    EXPECT_EQ(ReadFile(dir.Path(row.written)), text);
   }
 }
 

@@ -1,8 +1,6 @@
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
-#include "common/sys.h"
 #include "io/program.h"
 #include "unpack/unpack.h"
 
@@ -21,9 +19,6 @@ int UnpackAsAsked(int argc, char** argv, UnpackRun* run) {
   if (status >= 0) return status;
   std::string err;
   if (!strpack::unpack::UnpackFile(run->options, &run->output, &err)) {
-    if (err == strpack::ErrorMessage(run->options.data_name, ENOENT)) {
-      err += strpack::unpack::NameRuleHint(run->options);
-    }
     fprintf(stderr, "%s\n", err.c_str());
     return 255;
   }

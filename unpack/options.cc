@@ -1,5 +1,6 @@
 #include "unpack/options.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -7,6 +8,20 @@
 #include "io/long_option.h"
 
 namespace strpack::unpack {
+
+namespace {
+
+// Whether `name` from `at` on is ".dat" and no more.
+bool DatFrom(const std::string& name, size_t at) {
+  const char kDat[] = ".dat";
+  if (at > name.size() || name.size() - at != 4) return false;
+  for (size_t i = 0; i < 4; i++) {
+    if (name[at + i] != kDat[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 int ReadCommandLine(int argc, char** argv, UnpackOptions* options, FILE* out) {
   // Exactly these two words, anywhere among the arguments; every other
@@ -28,7 +43,7 @@ int ReadCommandLine(int argc, char** argv, UnpackOptions* options, FILE* out) {
   // the last one: "a.b.dat" and "../quotes.dat" get ".dat" appended. Kept so
   // on purpose, since names that users and scripts give rely on it.
   const size_t dot = options->data_name.find('.');
-  if (dot != std::string::npos && options->data_name.compare(dot, std::string::npos, ".dat") == 0) {
+  if (dot != std::string::npos && DatFrom(options->data_name, dot)) {
     options->output_name.resize(options->output_name.size() - 4);
   } else {
     options->data_name += ".dat";
@@ -40,11 +55,11 @@ int ReadCommandLine(int argc, char** argv, UnpackOptions* options, FILE* out) {
 std::string NameRuleHint(const UnpackOptions& options) {
   const std::string& typed = options.output_name;
   const size_t ext = typed.size() < 4 ? std::string::npos : typed.size() - 4;
-  if (!options.dat_appended || ext == std::string::npos || typed.compare(ext, 4, ".dat") != 0) {
+  if (!options.dat_appended || ext == std::string::npos || !DatFrom(typed, ext)) {
     return "";
   }
   struct stat st;
-  if (stat(typed.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return "";
+  if (fstatat(AT_FDCWD, typed.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode)) return "";
   // The output named as the one-name rule would name it for a name
   // without a folder: the last part without ".dat", here.
   const size_t slash = typed.rfind('/');

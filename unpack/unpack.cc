@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/header.h"
 #include "common/sys.h"
 #include "io/program.h"
 #include "io/replace.h"
+#include "io/target.h"
 #include "lib/datafile.h"
 #include "unpack/nul_scan.h"
 
@@ -17,12 +19,15 @@ namespace strpack::unpack {
 
 namespace {
 
-// The data file being read, in blocks.
+// The data file being read, in blocks, and the output's name as resolved at
+// the start.
 struct DataInput {
   const std::string* name = nullptr;
   int fd = -1;
   struct stat st = {};  // all zero where it could not be read
+  bool st_known = false;
   InputBlock block;
+  ResolvedName output;
 };
 
 // Where the copy of the bodies stands.
@@ -183,7 +188,6 @@ bool CopyBodies(DataInput* in, const Header& header, size_t n, Output* out, std:
 // Checks the data file's header and table, then opens the output and
 // writes the text to it.
 bool Extract(const UnpackOptions& options, DataInput* in, Output* out, std::string* err) {
-  if (fstat(in->fd, &in->st) != 0) in->st = {};
   // A regular file's size is known: one too long is no data file, and is not
   // read until the output's disk is full.
   if (S_ISREG(in->st.st_mode) &&
@@ -193,7 +197,8 @@ bool Extract(const UnpackOptions& options, DataInput* in, Output* out, std::stri
   MakeInputBlock(in->st, kUnpackReadSize, 0, &in->block);
   Header header;
   size_t n = 0;
-  if (!ReadFirstBlock(in, &header, &n, err) || !OpenOutput(options.output_name, out, err)) {
+  if (!ReadFirstBlock(in, &header, &n, err) ||
+      !OpenResolvedOutput(options.output_name, &in->output, out, err)) {
     return false;
   }
   const uint64_t hint = TextSizeHint(header, in->st);
@@ -201,25 +206,39 @@ bool Extract(const UnpackOptions& options, DataInput* in, Output* out, std::stri
   return PreallocateOutput(out, hint, err) && CopyBodies(in, header, n, out, err);
 }
 
+// Opens the data file, looking once at it and once at the output's name.
+bool OpenDataInput(const UnpackOptions& options, DataInput* in, std::string* err) {
+  in->name = &options.data_name;
+  ResolveName(options.output_name, &in->output);
+  if (!RefuseClosedStandardStream(options.data_name, err) ||
+      !RefuseClosedStandardStream(in->output, options.output_name, err)) {
+    return false;
+  }
+  in->fd = openat(AT_FDCWD, options.data_name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in->fd < 0) {
+    const int error = errno;
+    *err = ErrorMessage(options.data_name, error);
+    if (error == ENOENT) *err += NameRuleHint(options);
+    return false;
+  }
+  in->st_known = fstat(in->fd, &in->st) == 0;
+  if (!in->st_known) in->st = {};
+  return true;
+}
+
 }  // namespace
 
 bool UnpackFile(const UnpackOptions& options, Output* out, std::string* err) {
-  if (!RefuseClosedStandardStream(options.data_name, err) ||
-      !RefuseClosedStandardStream(options.output_name, err)) {
-    return false;
-  }
   DataInput in;
-  in.name = &options.data_name;
-  in.fd = open(options.data_name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0) {
-    *err = ErrorReport(options.data_name);
-    return false;
+  bool ok = OpenDataInput(options, &in, err);
+  if (ok) {
+    const RunFiles files = {options.data_name, in.st, in.st_known, options.output_name, in.output};
+    ok = RefuseOutputOverInput(files, "data file", err) && Extract(options, &in, out, err) &&
+         CommitOutput(out, err);
+    if (!ok) AbortOutput(out);
   }
-  const bool ok =
-      RefuseOutputOverInput(in.fd, options.data_name, "data file", options.output_name, err) &&
-      Extract(options, &in, out, err) && CommitOutput(out, err);
-  if (!ok) AbortOutput(out);
-  close(in.fd);
+  if (in.fd >= 0) close(in.fd);
+  LeavePlace(&in.output.place);
   return ok;
 }
 
