@@ -132,8 +132,9 @@ bool OpenDataFile(const std::string& name, DataFile* file, std::string* err) {
   *file = DataFile();
   file->name = name;
   // O_NONBLOCK: a FIFO opens at once, to be refused; reads of the kinds of
-  // file that are read do not depend on it.
-  file->fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // file that are read do not depend on it. openat, which strget imports
+  // anyway, spares the loader binding open too.
+  file->fd = openat(AT_FDCWD, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file->fd < 0) {
     *err = ErrorReport(name);
     return false;
