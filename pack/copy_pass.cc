@@ -190,12 +190,14 @@ bool FinishReading(CopyReader* reader, std::string* err) {
 
 bool CopyPass(Input* input, const Layout& layout, const Tally& tally, Output* out,
               std::string* err) {
-  // A held input is all in the block, as counted: nothing to read or check.
-  const bool held = input->held;
-  if (!held && !StartPass(input, err)) return false;
-  const size_t n = held ? static_cast<size_t>(tally.input_size) : 0;
+  // A held input's bodies were copied by the counting pass, as counted:
+  // nothing to read or check.
+  if (input->held) {
+    return WriteBlockPiece(out, layout.bodies.get(), static_cast<size_t>(tally.body_bytes), err);
+  }
+  if (!StartPass(input, err)) return false;
   CopyReader reader{input,
-                    InputWindow{input->block.data, n, 0, input->block.size},
+                    InputWindow{input->block.data, 0, 0, input->block.size},
                     &layout.hashes,
                     BlockHashRun{},
                     tally.input_size,
@@ -208,7 +210,7 @@ bool CopyPass(Input* input, const Layout& layout, const Tally& tally, Output* ou
     if (!CopyString(&reader, NextText(&cursor), out, err)) return false;
     index++;
   }
-  return held || FinishReading(&reader, err);
+  return FinishReading(&reader, err);
 }
 
 }  // namespace strpack::pack

@@ -45,11 +45,15 @@ inline uint64_t DataFileSize(const Tally& tally) {
 // otherwise add up again from the numbers.
 // And the hashes of the blocks read, by which the writing pass knows that it
 // reads the same bytes.
+// Where the input is held whole (Input::held), the counting pass copies each
+// string's body as it finds its end, and the writing pass writes them out as
+// they are: the numbers are then not made.
 struct Layout {
   std::unique_ptr<uint8_t[]> bytes;  // kLayoutCapacity bytes
   size_t used = 0;
   std::unique_ptr<uint32_t[]> starts;  // kMaxStrings entries
   BlockHashes hashes;
+  std::unique_ptr<char[]> bodies;  // Tally::body_bytes, for a held input
 };
 
 // The most numbers the layout holds for one string, and so its size.
