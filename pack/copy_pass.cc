@@ -52,12 +52,11 @@ bool ReadCheckedBlock(CopyReader* reader, std::string* err) {
   return true;
 }
 
-// Copies strings from string `index` on, with their NULs, while they lie
+// Copies strings from the cursor's on, with their NULs, while they lie
 // whole in the window, hold no CR, are too short to be written in place and
-// fit the output's buffer: what most strings do. Returns the index of the
-// first string not copied, the cursor standing before it.
-uint64_t CopyWholeStrings(const InputWindow& w, uint64_t count, uint64_t index,
-                          LayoutCursor* cursor, Output* out) {
+// fit the output's buffer: what most strings do. The cursor stands before
+// the first string not copied.
+void CopyWholeStrings(const InputWindow& w, LayoutCursor* cursor, Output* out) {
   char* const start = OutputSpace(out);
   char* dst = start;
   char* const dst_end = start + OutputRoom(*out);
@@ -71,7 +70,7 @@ uint64_t CopyWholeStrings(const InputWindow& w, uint64_t count, uint64_t index,
   // buffer, as a number: below the buffer where it is smaller.
   const uintptr_t short_src_last = reinterpret_cast<uintptr_t>(w.data) + w.capacity - kShortMove;
   LayoutCursor at = *cursor;
-  for (; index < count; index++) {
+  while (at.index < at.count) {
     LayoutCursor next = at;
     const TextSpan span = NextText(&next);
     const uint64_t text = span.end - span.begin;
@@ -97,7 +96,6 @@ uint64_t CopyWholeStrings(const InputWindow& w, uint64_t count, uint64_t index,
   }
   *cursor = at;
   AdvanceOutput(out, static_cast<size_t>(dst - start));
-  return index;
 }
 
 // A string's text being copied piece by piece, each CR LF pair becoming an
@@ -202,13 +200,11 @@ bool CopyPass(Input* input, const Layout& layout, const Tally& tally, Output* ou
                     BlockHashRun{},
                     tally.input_size,
                     out};
-  LayoutCursor cursor{layout.bytes.get()};
-  uint64_t index = 0;
-  while (index < tally.strings) {
-    index = CopyWholeStrings(reader.window, tally.strings, index, &cursor, out);
-    if (index == tally.strings) break;
+  LayoutCursor cursor = StartLayout(layout, tally);
+  while (cursor.index < cursor.count) {
+    CopyWholeStrings(reader.window, &cursor, out);
+    if (cursor.index == cursor.count) break;
     if (!CopyString(&reader, NextText(&cursor), out, err)) return false;
-    index++;
   }
   return FinishReading(&reader, err);
 }

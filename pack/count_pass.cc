@@ -116,8 +116,8 @@ template <bool kHeld>
         CopyPlainBody(*scan, scan->text_begin, text);
       }
     } else {
-      uint8_t* end = EncodeVarint(scan->layout_end, scan->text_begin - scan->previous_end);
-      end = EncodeVarint(end, text << 1 | (has_cr ? 1 : 0));
+      const uint64_t gap = scan->text_begin - scan->previous_end;
+      uint8_t* end = EncodeVarint(scan->layout_end, gap << 1 | (has_cr ? 1 : 0));
       if (has_cr) end = EncodeVarint(end, crlf);
       scan->layout_end = end;
     }
