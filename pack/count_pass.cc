@@ -124,8 +124,6 @@ template <bool kHeld>
     const uint64_t length = text - crlf;
     // Past 4 GiB the input is refused (WithinLimits).
     scan->starts[index] = static_cast<uint32_t>(tally->body_bytes);
-    if (length > tally->longest) tally->longest = length;
-    if (length < tally->shortest) tally->shortest = length;
     tally->body_bytes += length + 1;
     if (section && tally->sections_filled < kSectionSlots) [[unlikely]] {
       tally->sections[tally->sections_filled++] = static_cast<int32_t>(index + 1);
@@ -332,6 +330,54 @@ bool ScanBlock(Scanner* scan, const InputWindow& view, size_t limit) {
   return ScanBlockBaseline(scan, view, limit);
 }
 
+// The longest and the shortest of the bodies before the last, from where
+// they start, which the last one's start ends: a loop that the compiler
+// makes one of vectors, cheaper than a comparison at each string's end.
+[[gnu::always_inline]] inline void LengthsBeforeLast(const uint32_t* starts, size_t count,
+                                                     uint32_t* longest, uint32_t* shortest) {
+  uint32_t most = 0, least = UINT32_MAX;
+  for (size_t i = 0; i + 1 < count; i++) {
+    const uint32_t length = starts[i + 1] - starts[i] - 1;
+    most = std::max(most, length);
+    least = std::min(least, length);
+  }
+  *longest = most;
+  *shortest = least;
+}
+
+void LengthsBeforeLastBaseline(const uint32_t* starts, size_t count, uint32_t* longest,
+                               uint32_t* shortest) {
+  LengthsBeforeLast(starts, count, longest, shortest);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void LengthsBeforeLastAvx2(const uint32_t* starts, size_t count,
+                                                           uint32_t* longest, uint32_t* shortest) {
+  LengthsBeforeLast(starts, count, longest, shortest);
+}
+#endif
+
+// Fills in the tally's longest and shortest string from the layout's
+// starts. An input past kMaxStrings strings, or whose bodies take 4 GiB or
+// more, whose starts do not tell, is refused (WithinLimits).
+void CountLengths(const Layout& layout, Tally* tally) {
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(tally->strings, kMaxStrings));
+  const uint32_t* const starts = layout.starts.get();
+  uint32_t longest, shortest;
+#if defined(__x86_64__)
+  if (SearchUsesAvx2()) {
+    LengthsBeforeLastAvx2(starts, count, &longest, &shortest);
+  } else {
+    LengthsBeforeLastBaseline(starts, count, &longest, &shortest);
+  }
+#else
+  LengthsBeforeLastBaseline(starts, count, &longest, &shortest);
+#endif
+  const uint64_t last = tally->body_bytes - starts[count - 1] - 1;
+  tally->longest = std::max<uint64_t>(longest, last);
+  tally->shortest = std::min<uint64_t>(shortest, last);
+}
+
 // Makes the scan copy the bodies of an input that the block holds whole,
 // `size` bytes in a buffer of `capacity`, into the layout's bodies: at most
 // one byte more than the input, as each delimiter line takes two bytes or
@@ -349,8 +395,6 @@ bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
   if (!StartPass(input, err)) return false;
   char* const block = input->block.data;
   Scanner scan{input->delimiter, layout->bytes.get() + layout->used, layout->starts.get(), *tally};
-  // Every input has a string, whose length replaces this.
-  scan.tally.shortest = UINT64_MAX;
   StartBlockHashes(S_ISREG(input->stat.st_mode), static_cast<uint64_t>(input->stat.st_size),
                    input->block.size, &layout->hashes);
   BlockHashRun hashing;
@@ -393,6 +437,7 @@ bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
     EndString<false>(&scan, false, pos, scan.counted);
   }
   *tally = scan.tally;
+  CountLengths(*layout, tally);
   layout->used = static_cast<size_t>(scan.layout_end - layout->bytes.get());
   tally->input_size = pos;
   input->held = held;
