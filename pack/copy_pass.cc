@@ -53,9 +53,10 @@ bool ReadCheckedBlock(CopyReader* reader, std::string* err) {
 }
 
 // Copies strings from the cursor's on, with their NULs, while they lie
-// whole in the window, hold no CR, are too short to be written in place and
-// fit the output's buffer: what most strings do. The cursor stands before
-// the first string not copied.
+// whole in the window, hold no CR, follow a delimiter line of under 64 bytes
+// (one byte of the layout), are too short to be written in place, fit the
+// output's buffer and are not the last: what most strings do. The cursor
+// stands before the first string not copied.
 void CopyWholeStrings(const InputWindow& w, LayoutCursor* cursor, Output* out) {
   char* const start = OutputSpace(out);
   char* dst = start;
@@ -69,18 +70,24 @@ void CopyWholeStrings(const InputWindow& w, LayoutCursor* cursor, Output* out) {
   // The last address from which kShortMove bytes lie within the window's
   // buffer, as a number: below the buffer where it is smaller.
   const uintptr_t short_src_last = reinterpret_cast<uintptr_t>(w.data) + w.capacity - kShortMove;
-  LayoutCursor at = *cursor;
-  while (at.index < at.count) {
-    LayoutCursor next = at;
-    const TextSpan span = NextText(&next);
-    const uint64_t text = span.end - span.begin;
+  const uint32_t* const starts = cursor->starts;
+  const uint8_t* next = cursor->next;
+  uint64_t index = cursor->index;
+  uint64_t end = cursor->end;
+  // Each string but the last has the next one's start, which ends its body.
+  const uint64_t last = cursor->count - 1;
+  while (index < last) {
+    const uint8_t gap = *next;
+    if ((gap & 0x81) != 0) break;  // a CR, or a number of more bytes
+    const uint64_t begin = end + (gap >> 1);
+    const uint64_t text = starts[index + 1] - starts[index] - 1;
     // Room for a fixed-size move too: the few strings at the room's end go
     // the other way.
-    if (span.has_cr || span.end > window_end || text >= kInPlaceMin ||
+    if (begin + text > window_end || text >= kInPlaceMin ||
         text + kShortMove >= static_cast<uint64_t>(dst_end - dst)) {
       break;
     }
-    const char* const src = data + (span.begin - pos);
+    const char* const src = data + (begin - pos);
     // A short text goes as 16 bytes at once, cheaper than a call that copies
     // just its length, when the 16 bytes lie within the window's buffer (the
     // output's room has them): the next string or the room's end overwrites
@@ -92,9 +99,13 @@ void CopyWholeStrings(const InputWindow& w, LayoutCursor* cursor, Output* out) {
     }
     dst[text] = '\0';
     dst += text + 1;
-    at = next;
+    next++;
+    index++;
+    end = begin + text;
   }
-  *cursor = at;
+  cursor->next = next;
+  cursor->index = index;
+  cursor->end = end;
   AdvanceOutput(out, static_cast<size_t>(dst - start));
 }
 
