@@ -133,10 +133,10 @@ template <bool kHeld>
 }
 
 // The delimiter line being skipped ends at input offset `end`, where the
-// next string begins, with `before` counted before it.
+// next string begins, with `before` counted before it. (Only a block's end
+// leaves the scan in a delimiter line, which the next block's scan clears.)
 [[gnu::always_inline]] inline void EndDelimiterLine(Scanner* scan, uint64_t end,
                                                     const CrCounts& before) {
-  scan->in_delimiter_line = false;
   scan->text_begin = end;
   scan->at_begin = before;
 }
@@ -315,9 +315,16 @@ __attribute__((target("avx2,popcnt"), flatten)) bool ScanBlockAvx2(Scanner* scan
                                                                    const InputWindow& view,
                                                                    size_t limit) {
   Scanner local = *scan;
-  const bool ok = local.held.bodies != nullptr
-                      ? ScanLocally<NextChunkAvx2, true>(&local, view, limit)
-                      : ScanLocally<NextChunkAvx2, false>(&local, view, limit);
+  // The kind of search is chosen once for the block.
+  const bool held = local.held.bodies != nullptr;
+  bool ok;
+  if (MakeTargets(local.delimiter).by_table) {
+    ok = held ? ScanLocally<NextChunkAvx2ByTable, true>(&local, view, limit)
+              : ScanLocally<NextChunkAvx2ByTable, false>(&local, view, limit);
+  } else {
+    ok = held ? ScanLocally<NextChunkAvx2ByComparing, true>(&local, view, limit)
+              : ScanLocally<NextChunkAvx2ByComparing, false>(&local, view, limit);
+  }
   *scan = local;
   return ok;
 }

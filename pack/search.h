@@ -179,15 +179,25 @@ __attribute__((target("avx2"))) inline const char* NextChunkWith(const Any& any,
   return TailChunk(p, end, targets, bits);
 }
 
-[[maybe_unused]] __attribute__((target("avx2"))) inline const char* NextChunkAvx2(
+// The AVX2 search of each kind, for a caller that chooses once for many
+// calls. REQUIRES: targets.by_table, for the first.
+[[maybe_unused]] __attribute__((target("avx2"))) inline const char* NextChunkAvx2ByTable(
     const char* p, const char* end, const Targets& targets, ChunkBits* bits) {
-  if (targets.by_table) {
-    const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i*>(targets.table));
-    return NextChunkWith(AnyByTable{_mm256_broadcastsi128_si256(table)}, p, end, targets, bits);
-  }
+  const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i*>(targets.table));
+  return NextChunkWith(AnyByTable{_mm256_broadcastsi128_si256(table)}, p, end, targets, bits);
+}
+
+[[maybe_unused]] __attribute__((target("avx2"))) inline const char* NextChunkAvx2ByComparing(
+    const char* p, const char* end, const Targets& targets, ChunkBits* bits) {
   return NextChunkWith(AnyByComparing{_mm256_set1_epi8(targets.delimiter), _mm256_set1_epi8('\r'),
                                       _mm256_setzero_si256()},
                        p, end, targets, bits);
+}
+
+[[maybe_unused]] __attribute__((target("avx2"))) inline const char* NextChunkAvx2(
+    const char* p, const char* end, const Targets& targets, ChunkBits* bits) {
+  return targets.by_table ? NextChunkAvx2ByTable(p, end, targets, bits)
+                          : NextChunkAvx2ByComparing(p, end, targets, bits);
 }
 
 #else  // not x86-64: no vector comparison here
