@@ -101,10 +101,41 @@ template <NulChunkFunction kNext>
   const char* const end = block.data + n;
   const char* const short_end = block.data + block.size - kShortMove;
   NulScan<kNext> nuls = StartNulScan<kNext>(p, end);
+  Output* const out = copy->out;
+  // The bodies that a separator line follows, under kInPlaceMin bytes, go
+  // in a loop of their own on locals: the stores into the output's buffer
+  // could change the copy and the output, for all the compiler knows, and it
+  // would read them again after each body. The others take CopyBody.
+  char* start = OutputSpace(out);
+  char* dst = start;
+  char* dst_end = start + OutputRoom(*out);
+  uint64_t k = copy->terminators;
   for (const char* nul; (nul = NextNul(&nuls)) != end; p = nul + 1) {
-    if (!CopyBody(copy, p, nul, short_end, err)) return false;
+    const auto size = static_cast<size_t>(nul - p);
+    k++;
+    // Room for a fixed-size move and the line's four bytes too.
+    if (k == copy->header->count || k == copy->next_marker || size >= kInPlaceMin ||
+        static_cast<size_t>(dst_end - dst) < size + kShortMove + 4) [[unlikely]] {
+      AdvanceOutput(out, static_cast<size_t>(dst - start));
+      copy->terminators = k - 1;
+      if (!CopyBody(copy, p, nul, short_end, err)) return false;
+      start = OutputSpace(out);
+      dst = start;
+      dst_end = start + OutputRoom(*out);
+      continue;
+    }
+    // A short body goes as one fixed-size move, cheaper than a call.
+    if (size <= kShortMove && p <= short_end) {
+      memcpy(dst, p, kShortMove);
+    } else {
+      memcpy(dst, p, size);
+    }
+    memcpy(dst + size, "%%\n", 4);  // the line and the NUL after it
+    dst += size + 3;
   }
-  return p == end || WriteBlockPiece(copy->out, p, static_cast<size_t>(end - p), err);
+  AdvanceOutput(out, static_cast<size_t>(dst - start));
+  copy->terminators = k;
+  return p == end || WriteBlockPiece(out, p, static_cast<size_t>(end - p), err);
 }
 
 // CopyBlockWith the search the CPU is given: on x86-64 the AVX2 one, else
