@@ -110,15 +110,18 @@ template <NulChunkFunction kNext>
   char* dst = start;
   char* dst_end = start + OutputRoom(*out);
   uint64_t k = copy->terminators;
+  const uint64_t last = copy->header->count;
+  uint64_t marker = copy->next_marker;
   for (const char* nul; (nul = NextNul(&nuls)) != end; p = nul + 1) {
     const auto size = static_cast<size_t>(nul - p);
     k++;
     // Room for a fixed-size move and the line's four bytes too.
-    if (k == copy->header->count || k == copy->next_marker || size >= kInPlaceMin ||
+    if (k == last || k == marker || size >= kInPlaceMin ||
         static_cast<size_t>(dst_end - dst) < size + kShortMove + 4) [[unlikely]] {
       AdvanceOutput(out, static_cast<size_t>(dst - start));
       copy->terminators = k - 1;
       if (!CopyBody(copy, p, nul, short_end, err)) return false;
+      marker = copy->next_marker;
       start = OutputSpace(out);
       dst = start;
       dst_end = start + OutputRoom(*out);
