@@ -91,6 +91,22 @@ const char* DelimiterAfter(BodyCopy* copy, uint64_t k) {
   return true;
 }
 
+// The terminator count after `k` at which the body loop must leave the
+// copy to CopyBody: the last body's, or the one a section marker line
+// follows, whichever comes first; UINT64_MAX where neither is left.
+inline uint64_t NextStop(const BodyCopy& copy, uint64_t k) {
+  const uint64_t last = copy.header->count > k ? copy.header->count : UINT64_MAX;
+  return copy.next_marker > k && copy.next_marker < last ? copy.next_marker : last;
+}
+
+// The most bytes that the body loop may have added to the output from
+// OutputSpace on for any body under kInPlaceMin bytes to fit, with a
+// fixed-size move and the line's four bytes; negative where none may.
+inline ptrdiff_t LoopRoom(const Output& out) {
+  return static_cast<ptrdiff_t>(OutputRoom(out)) -
+         static_cast<ptrdiff_t>(kInPlaceMin + kShortMove + 4);
+}
+
 // Copies the bodies of block.data[begin, n) to the output, counting
 // terminators, their NULs found by one NulScan over the block with the
 // search kNext. The output may hold pieces of the block until it is flushed.
@@ -105,26 +121,23 @@ template <NulChunkFunction kNext>
   // The bodies that a separator line follows, under kInPlaceMin bytes, go
   // in a loop of their own on locals: the stores into the output's buffer
   // could change the copy and the output, for all the compiler knows, and it
-  // would read them again after each body. The others take CopyBody.
+  // would read them again after each body. The others, and those within
+  // kInPlaceMin bytes and a move's of the buffer's end, take CopyBody.
   char* start = OutputSpace(out);
   char* dst = start;
-  char* dst_end = start + OutputRoom(*out);
+  ptrdiff_t room = LoopRoom(*out);
   uint64_t k = copy->terminators;
-  const uint64_t last = copy->header->count;
-  uint64_t marker = copy->next_marker;
+  uint64_t stop = NextStop(*copy, k);
   for (const char* nul; (nul = NextNul(&nuls)) != end; p = nul + 1) {
     const auto size = static_cast<size_t>(nul - p);
-    k++;
-    // Room for a fixed-size move and the line's four bytes too.
-    if (k == last || k == marker || size >= kInPlaceMin ||
-        static_cast<size_t>(dst_end - dst) < size + kShortMove + 4) [[unlikely]] {
+    if (++k == stop || size >= kInPlaceMin || dst - start > room) [[unlikely]] {
       AdvanceOutput(out, static_cast<size_t>(dst - start));
       copy->terminators = k - 1;
       if (!CopyBody(copy, p, nul, short_end, err)) return false;
-      marker = copy->next_marker;
+      stop = NextStop(*copy, k);
       start = OutputSpace(out);
       dst = start;
-      dst_end = start + OutputRoom(*out);
+      room = LoopRoom(*out);
       continue;
     }
     // A short body goes as one fixed-size move, cheaper than a call.
