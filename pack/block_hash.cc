@@ -1,5 +1,7 @@
 #include "pack/block_hash.h"
 
+// Prefetching is of no use for a block just read, which is in the cache.
+#define XXH_NO_PREFETCH
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 

@@ -4,6 +4,8 @@
 // rest of the program.
 #include "pack/block_hash_avx2.h"
 
+// Prefetching is of no use for a block just read, which is in the cache.
+#define XXH_NO_PREFETCH
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 

@@ -52,12 +52,12 @@ bool ReadCheckedBlock(CopyReader* reader, std::string* err) {
   return true;
 }
 
-// Copies strings from string `index` on, with their NULs, while they lie
-// whole in the window, hold no CR, are too short to be written in place and
-// fit the output's buffer: what most strings do. Returns the index of the
-// first string not copied, the cursor standing before it.
-uint64_t CopyWholeStrings(const InputWindow& w, uint64_t count, uint64_t index,
-                          LayoutCursor* cursor, Output* out) {
+// Copies strings from the cursor's on, with their NULs, while they lie
+// whole in the window, hold no CR, follow a delimiter line of under 64 bytes
+// (one byte of the layout), are too short to be written in place, fit the
+// output's buffer and are not the last: what most strings do. The cursor
+// stands before the first string not copied.
+void CopyWholeStrings(const InputWindow& w, LayoutCursor* cursor, Output* out) {
   char* const start = OutputSpace(out);
   char* dst = start;
   char* const dst_end = start + OutputRoom(*out);
@@ -70,18 +70,24 @@ uint64_t CopyWholeStrings(const InputWindow& w, uint64_t count, uint64_t index,
   // The last address from which kShortMove bytes lie within the window's
   // buffer, as a number: below the buffer where it is smaller.
   const uintptr_t short_src_last = reinterpret_cast<uintptr_t>(w.data) + w.capacity - kShortMove;
-  LayoutCursor at = *cursor;
-  for (; index < count; index++) {
-    LayoutCursor next = at;
-    const TextSpan span = NextText(&next);
-    const uint64_t text = span.end - span.begin;
+  const uint32_t* const starts = cursor->starts;
+  const uint8_t* next = cursor->next;
+  uint64_t index = cursor->index;
+  uint64_t end = cursor->end;
+  // Each string but the last has the next one's start, which ends its body.
+  const uint64_t last = cursor->count - 1;
+  while (index < last) {
+    const uint8_t gap = *next;
+    if ((gap & 0x81) != 0) break;  // a CR, or a number of more bytes
+    const uint64_t begin = end + (gap >> 1);
+    const uint64_t text = starts[index + 1] - starts[index] - 1;
     // Room for a fixed-size move too: the few strings at the room's end go
     // the other way.
-    if (span.has_cr || span.end > window_end || text >= kInPlaceMin ||
+    if (begin + text > window_end || text >= kInPlaceMin ||
         text + kShortMove >= static_cast<uint64_t>(dst_end - dst)) {
       break;
     }
-    const char* const src = data + (span.begin - pos);
+    const char* const src = data + (begin - pos);
     // A short text goes as 16 bytes at once, cheaper than a call that copies
     // just its length, when the 16 bytes lie within the window's buffer (the
     // output's room has them): the next string or the room's end overwrites
@@ -93,11 +99,14 @@ uint64_t CopyWholeStrings(const InputWindow& w, uint64_t count, uint64_t index,
     }
     dst[text] = '\0';
     dst += text + 1;
-    at = next;
+    next++;
+    index++;
+    end = begin + text;
   }
-  *cursor = at;
+  cursor->next = next;
+  cursor->index = index;
+  cursor->end = end;
   AdvanceOutput(out, static_cast<size_t>(dst - start));
-  return index;
 }
 
 // A string's text being copied piece by piece, each CR LF pair becoming an
@@ -190,25 +199,25 @@ bool FinishReading(CopyReader* reader, std::string* err) {
 
 bool CopyPass(Input* input, const Layout& layout, const Tally& tally, Output* out,
               std::string* err) {
-  // A held input is all in the block, as counted: nothing to read or check.
-  const bool held = input->held;
-  if (!held && !StartPass(input, err)) return false;
-  const size_t n = held ? static_cast<size_t>(tally.input_size) : 0;
+  // A held input's bodies were copied by the counting pass, as counted:
+  // nothing to read or check.
+  if (input->held) {
+    return WriteBlockPiece(out, layout.bodies.get(), static_cast<size_t>(tally.body_bytes), err);
+  }
+  if (!StartPass(input, err)) return false;
   CopyReader reader{input,
-                    InputWindow{input->block.data, n, 0, input->block.size},
+                    InputWindow{input->block.data, 0, 0, input->block.size},
                     &layout.hashes,
                     BlockHashRun{},
                     tally.input_size,
                     out};
-  LayoutCursor cursor{layout.bytes.get()};
-  uint64_t index = 0;
-  while (index < tally.strings) {
-    index = CopyWholeStrings(reader.window, tally.strings, index, &cursor, out);
-    if (index == tally.strings) break;
+  LayoutCursor cursor = StartLayout(layout, tally);
+  while (cursor.index < cursor.count) {
+    CopyWholeStrings(reader.window, &cursor, out);
+    if (cursor.index == cursor.count) break;
     if (!CopyString(&reader, NextText(&cursor), out, err)) return false;
-    index++;
   }
-  return held || FinishReading(&reader, err);
+  return FinishReading(&reader, err);
 }
 
 }  // namespace strpack::pack

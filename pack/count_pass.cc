@@ -5,12 +5,21 @@
 #include <algorithm>
 #include <cstring>
 
+#include "io/output.h"
 #include "pack/limits.h"
 #include "pack/search.h"
 
 namespace strpack::pack {
 
 namespace {
+
+// A held input's bytes, and the bodies copied from them (Layout::bodies).
+struct HeldText {
+  const char* text;      // input offset 0
+  const char* end;       // of the input
+  const char* readable;  // the end of the buffer that holds the text
+  char* bodies;
+};
 
 // CRs counted, and those an LF follows.
 struct CrCounts {
@@ -36,6 +45,9 @@ struct Scanner {
   CrCounts at_begin = {0, 0};  // where the string being read begins
   bool in_delimiter_line = false;
   uint64_t nul_at = 0;  // input offset of a NUL found, which ends the pass
+  // Where the input is held whole: its bytes, from offset 0, the end of the
+  // buffer they are in, and where the bodies are copied as each string ends.
+  HeldText held = {nullptr, nullptr, nullptr, nullptr};
 };
 
 // The routines of a chunk's scan are always inlined, so that the AVX2 scan
@@ -56,7 +68,39 @@ struct Scanner {
 // Ends the current string, at a delimiter line starting at input offset
 // `at` (`section` telling which kind), or at the end of the input, with
 // `before` counted before `at`.
+// Copies the body of a string of a held input whose text, `size` bytes at
+// input offset `begin`, holds no CR, with its NUL, to where the bodies so far
+// end.
+[[gnu::always_inline]] inline void CopyPlainBody(const Scanner& scan, uint64_t begin,
+                                                 uint64_t size) {
+  const char* const src = scan.held.text + begin;
+  char* const dst = scan.held.bodies + scan.tally.body_bytes;
+  // A short text goes as kShortMove bytes at once where they lie in the
+  // buffer (the bodies have room for them): the next body overwrites the
+  // rest.
+  if (size <= kShortMove && scan.held.readable - src >= static_cast<ptrdiff_t>(kShortMove)) {
+    memcpy(dst, src, kShortMove);
+  } else {
+    memcpy(dst, src, size);
+  }
+  dst[size] = '\0';
+}
+
+// The same for a text that holds a CR: each CR LF pair becomes an LF.
+void CopyBodyWithCr(const Scanner& scan, uint64_t begin, uint64_t size) {
+  const char* const src = scan.held.text + begin;
+  char* dst = scan.held.bodies + scan.tally.body_bytes;
+  for (uint64_t i = 0; i < size; i++) {
+    const bool crlf = src[i] == '\r' && src + i + 1 < scan.held.end && src[i + 1] == '\n';
+    if (!crlf) *dst++ = src[i];
+  }
+  *dst = '\0';
+}
+
 // Past kMaxStrings only the count goes on: such an input is refused.
+// kHeld: the input is held whole, and the bodies are copied here rather than
+// the layout's numbers written.
+template <bool kHeld>
 [[gnu::always_inline]] inline void EndString(Scanner* scan, bool section, uint64_t at,
                                              const CrCounts& before) {
   Tally* const tally = &scan->tally;
@@ -65,15 +109,21 @@ struct Scanner {
     const uint64_t text = at - scan->text_begin;
     const bool has_cr = before.crs != scan->at_begin.crs;
     const uint64_t crlf = before.crlfs - scan->at_begin.crlfs;
-    uint8_t* end = EncodeVarint(scan->layout_end, scan->text_begin - scan->previous_end);
-    end = EncodeVarint(end, text << 1 | (has_cr ? 1 : 0));
-    if (has_cr) end = EncodeVarint(end, crlf);
-    scan->layout_end = end;
+    if constexpr (kHeld) {
+      if (has_cr) [[unlikely]] {
+        CopyBodyWithCr(*scan, scan->text_begin, text);
+      } else {
+        CopyPlainBody(*scan, scan->text_begin, text);
+      }
+    } else {
+      const uint64_t gap = scan->text_begin - scan->previous_end;
+      uint8_t* end = EncodeVarint(scan->layout_end, gap << 1 | (has_cr ? 1 : 0));
+      if (has_cr) end = EncodeVarint(end, crlf);
+      scan->layout_end = end;
+    }
     const uint64_t length = text - crlf;
     // Past 4 GiB the input is refused (WithinLimits).
     scan->starts[index] = static_cast<uint32_t>(tally->body_bytes);
-    if (length > tally->longest) tally->longest = length;
-    if (length < tally->shortest) tally->shortest = length;
     tally->body_bytes += length + 1;
     if (section && tally->sections_filled < kSectionSlots) [[unlikely]] {
       tally->sections[tally->sections_filled++] = static_cast<int32_t>(index + 1);
@@ -83,10 +133,10 @@ struct Scanner {
 }
 
 // The delimiter line being skipped ends at input offset `end`, where the
-// next string begins, with `before` counted before it.
+// next string begins, with `before` counted before it. (Only a block's end
+// leaves the scan in a delimiter line, which the next block's scan clears.)
 [[gnu::always_inline]] inline void EndDelimiterLine(Scanner* scan, uint64_t end,
                                                     const CrCounts& before) {
-  scan->in_delimiter_line = false;
   scan->text_begin = end;
   scan->at_begin = before;
 }
@@ -152,7 +202,7 @@ struct Chunk {
 // delimiter line that goes on beyond it (`limit` when it goes on past that
 // too), or SIZE_MAX at a NUL. kHasCr says whether the chunk holds a CR, so
 // that a chunk without one counts nothing at its strings' ends.
-template <bool kHasCr>
+template <bool kHasCr, bool kHeld>
 [[gnu::always_inline]] inline size_t ScanChunk(Scanner* scan, const InputWindow& view, size_t limit,
                                                const Chunk& chunk, bool plain_separators) {
   const ChunkBits& bits = chunk.bits;
@@ -175,13 +225,13 @@ template <bool kHasCr>
     const auto k = static_cast<unsigned>(__builtin_ctzll(candidates));
     candidates &= candidates - 1;
     if (separators >> k & 1) {
-      EndString(scan, false, pos + k, before(k));
+      EndString<kHeld>(scan, false, pos + k, before(k));
       EndDelimiterLine(scan, pos + k + 3, before(k + 3));
       continue;
     }
     const size_t avail = view.n - chunk.at - k;
     if (!IsDelimiterLine(p + k, avail, delimiter)) continue;
-    EndString(scan, p[k + 1] == '-', pos + k, before(k));
+    EndString<kHeld>(scan, p[k + 1] == '-', pos + k, before(k));
     // The line ends at the first newline after its two characters, which may
     // lie in the next chunk, whose line starts then begin after it.
     const uint64_t line_ends = bits.newline & BitsAbove(k + 1);
@@ -211,7 +261,7 @@ using NextChunkFunction = const char* (*)(const char* p, const char* end, const 
 // Scans view.data[0, limit), going on from the previous block, whose last
 // byte is view.data[-1]; view.data[limit, view.n) is only looked at. False
 // at a NUL, whose offset is then in scan->nul_at.
-template <NextChunkFunction kNextChunk>
+template <NextChunkFunction kNextChunk, bool kHeld>
 inline bool ScanLocally(Scanner* scan, const InputWindow& view, size_t limit) {
   size_t i = 0;  // bytes before this are read
   if (scan->in_delimiter_line) {
@@ -231,13 +281,13 @@ inline bool ScanLocally(Scanner* scan, const InputWindow& view, size_t limit) {
     chunk.at = static_cast<size_t>(at - view.data);
     chunk.crlf = 0;
     if (chunk.bits.cr == 0) {
-      i = ScanChunk<false>(scan, view, limit, chunk, plain_separators);
+      i = ScanChunk<false, kHeld>(scan, view, limit, chunk, plain_separators);
     } else {
       // The byte after the chunk tells of its last CR, where it is at hand.
       const size_t size = std::min(kChunkSize, limit - chunk.at);
       const bool lf_next = chunk.at + size < view.n && at[size] == '\n';
       chunk.crlf = chunk.bits.cr & (chunk.bits.newline >> 1 | uint64_t{lf_next} << (size - 1));
-      i = ScanChunk<true>(scan, view, limit, chunk, plain_separators);
+      i = ScanChunk<true, kHeld>(scan, view, limit, chunk, plain_separators);
     }
     if (i == SIZE_MAX) return false;
   }
@@ -253,7 +303,9 @@ inline bool ScanLocally(Scanner* scan, const InputWindow& view, size_t limit) {
 __attribute__((flatten)) bool ScanBlockBaseline(Scanner* scan, const InputWindow& view,
                                                 size_t limit) {
   Scanner local = *scan;
-  const bool ok = ScanLocally<NextChunkBaseline>(&local, view, limit);
+  const bool ok = local.held.bodies != nullptr
+                      ? ScanLocally<NextChunkBaseline, true>(&local, view, limit)
+                      : ScanLocally<NextChunkBaseline, false>(&local, view, limit);
   *scan = local;
   return ok;
 }
@@ -263,7 +315,16 @@ __attribute__((target("avx2,popcnt"), flatten)) bool ScanBlockAvx2(Scanner* scan
                                                                    const InputWindow& view,
                                                                    size_t limit) {
   Scanner local = *scan;
-  const bool ok = ScanLocally<NextChunkAvx2>(&local, view, limit);
+  // The kind of search is chosen once for the block.
+  const bool held = local.held.bodies != nullptr;
+  bool ok;
+  if (MakeTargets(local.delimiter).by_table) {
+    ok = held ? ScanLocally<NextChunkAvx2ByTable, true>(&local, view, limit)
+              : ScanLocally<NextChunkAvx2ByTable, false>(&local, view, limit);
+  } else {
+    ok = held ? ScanLocally<NextChunkAvx2ByComparing, true>(&local, view, limit)
+              : ScanLocally<NextChunkAvx2ByComparing, false>(&local, view, limit);
+  }
   *scan = local;
   return ok;
 }
@@ -276,20 +337,81 @@ bool ScanBlock(Scanner* scan, const InputWindow& view, size_t limit) {
   return ScanBlockBaseline(scan, view, limit);
 }
 
+// The longest and the shortest of the bodies before the last, from where
+// they start, which the last one's start ends: a loop that the compiler
+// makes one of vectors, cheaper than a comparison at each string's end.
+[[gnu::always_inline]] inline void LengthsBeforeLast(const uint32_t* starts, size_t count,
+                                                     uint32_t* longest, uint32_t* shortest) {
+  uint32_t most = 0, least = UINT32_MAX;
+  for (size_t i = 0; i + 1 < count; i++) {
+    const uint32_t length = starts[i + 1] - starts[i] - 1;
+    most = std::max(most, length);
+    least = std::min(least, length);
+  }
+  *longest = most;
+  *shortest = least;
+}
+
+void LengthsBeforeLastBaseline(const uint32_t* starts, size_t count, uint32_t* longest,
+                               uint32_t* shortest) {
+  LengthsBeforeLast(starts, count, longest, shortest);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void LengthsBeforeLastAvx2(const uint32_t* starts, size_t count,
+                                                           uint32_t* longest, uint32_t* shortest) {
+  LengthsBeforeLast(starts, count, longest, shortest);
+}
+#endif
+
+// Fills in the tally's longest and shortest string from the layout's
+// starts. An input past kMaxStrings strings, or whose bodies take 4 GiB or
+// more, whose starts do not tell, is refused (WithinLimits).
+void CountLengths(const Layout& layout, Tally* tally) {
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(tally->strings, kMaxStrings));
+  const uint32_t* const starts = layout.starts.get();
+  uint32_t longest, shortest;
+#if defined(__x86_64__)
+  if (SearchUsesAvx2()) {
+    LengthsBeforeLastAvx2(starts, count, &longest, &shortest);
+  } else {
+    LengthsBeforeLastBaseline(starts, count, &longest, &shortest);
+  }
+#else
+  LengthsBeforeLastBaseline(starts, count, &longest, &shortest);
+#endif
+  const uint64_t last = tally->body_bytes - starts[count - 1] - 1;
+  tally->longest = std::max<uint64_t>(longest, last);
+  tally->shortest = std::min<uint64_t>(shortest, last);
+}
+
+// Makes the scan copy the bodies of an input that the block holds whole,
+// `size` bytes in a buffer of `capacity`, into the layout's bodies: at most
+// one byte more than the input, as each delimiter line takes two bytes or
+// more and stands for one NUL, and room for a short move past the last.
+void HoldText(const char* block, size_t size, size_t capacity, Scanner* scan, Layout* layout) {
+  layout->bodies.reset(new char[size + 1 + kShortMove]);
+  scan->held = HeldText{block, block + size, block + capacity, layout->bodies.get()};
+}
+
 // Finds the strings, their lengths and the delimiter lines, and refuses an
 // input holding a NUL byte. Where the first block holds the whole input, and
-// the file's size is what it said, the input is marked held.
+// the file's size is what it said, the input is marked held, and its bodies
+// are copied out as they are found in place of the layout's numbers.
 bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
   if (!StartPass(input, err)) return false;
   char* const block = input->block.data;
   Scanner scan{input->delimiter, layout->bytes.get() + layout->used, layout->starts.get(), *tally};
-  // Every input has a string, whose length replaces this.
-  scan.tally.shortest = UINT64_MAX;
   StartBlockHashes(S_ISREG(input->stat.st_mode), static_cast<uint64_t>(input->stat.st_size),
                    input->block.size, &layout->hashes);
   BlockHashRun hashing;
   bool whole = false;
   ssize_t n = ReadFirstBlock(input, &whole, err);
+  // A file that grew or shrank while it was read, or that has no size, is
+  // read again and checked; one held must not have changed during its read.
+  const bool held = n >= 0 && whole && input->reading == InputReading::kOnceWhenHeld &&
+                    S_ISREG(input->stat.st_mode) && input->stat.st_size == n;
+  if (held) HoldText(block, static_cast<size_t>(n), input->block.size, &scan, layout);
   // A block that ends the input is scanned to its end; the bytes are left
   // where they are. Otherwise the bytes left unscanned at the end of one
   // block are carried to just before the next, so that reads stay
@@ -316,14 +438,16 @@ bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
     n = ReadInputBlock(input, err);
   }
   if (scan.in_delimiter_line) EndDelimiterLine(&scan, pos, scan.counted);
-  EndString(&scan, false, pos, scan.counted);
+  if (held) {
+    EndString<true>(&scan, false, pos, scan.counted);
+  } else {
+    EndString<false>(&scan, false, pos, scan.counted);
+  }
   *tally = scan.tally;
+  CountLengths(*layout, tally);
   layout->used = static_cast<size_t>(scan.layout_end - layout->bytes.get());
   tally->input_size = pos;
-  // A file that grew or shrank while it was read, or that has no size, is
-  // read again and checked; one held must not have changed during its read.
-  input->held = whole && input->reading == InputReading::kOnceWhenHeld &&
-                S_ISREG(input->stat.st_mode) && static_cast<uint64_t>(input->stat.st_size) == pos;
+  input->held = held;
   // A block that ended the input is hashed only where it is read again.
   if (whole && !input->held && pos > 0) {
     RecordBlock(block, static_cast<size_t>(pos), &hashing, &layout->hashes);

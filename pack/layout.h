@@ -35,32 +35,30 @@ inline uint64_t DataFileSize(const Tally& tally) {
 
 // Where each string's text lies in the input: for each string, in order, the
 // bytes from the end of the previous string's text (the delimiter line
-// between them) to its own text, the length of its text doubled plus one
-// where the text holds a CR, and then, only where it holds a CR, the number
-// of CR LF pairs in it (each one byte in the data file). The numbers are
-// variable-length (pack/varint.h), so most strings take two or three bytes
-// and many short strings touch few pages.
+// between them) to its own text, doubled plus one where the text holds a CR,
+// and then, only where it holds one, the number of CR LF pairs in it (each
+// one byte in the data file). The numbers are variable-length
+// (pack/varint.h), so most strings take one byte and many short strings
+// touch few pages.
 // Beside them, for the offset table, where each string's body starts among
-// the bodies (the bodies before it with their NULs), which the index would
-// otherwise add up again from the numbers.
+// the bodies (the bodies before it with their NULs), which also gives each
+// body's length, and so, with the CR LF pairs, its text's.
 // And the hashes of the blocks read, by which the writing pass knows that it
 // reads the same bytes.
+// Where the input is held whole (Input::held), the counting pass copies each
+// string's body as it finds its end, and the writing pass writes them out as
+// they are: the numbers are then not made.
 struct Layout {
   std::unique_ptr<uint8_t[]> bytes;  // kLayoutCapacity bytes
   size_t used = 0;
   std::unique_ptr<uint32_t[]> starts;  // kMaxStrings entries
   BlockHashes hashes;
+  std::unique_ptr<char[]> bodies;  // Tally::body_bytes, for a held input
 };
 
 // The most numbers the layout holds for one string, and so its size.
-constexpr size_t kMaxLengthsPerString = 3;
+constexpr size_t kMaxLengthsPerString = 2;
 constexpr size_t kLayoutCapacity = kMaxStrings * kMaxLengthsPerString * kMaxVarintBytes;
-
-// REQUIRES: fewer than kMaxLengthsPerString numbers of this string so far.
-inline void AppendLength(Layout* layout, uint64_t value) {
-  uint8_t* const start = layout->bytes.get();
-  layout->used = static_cast<size_t>(EncodeVarint(start + layout->used, value) - start);
-}
 
 // Where the text of one string lies in the input: [begin, end).
 struct TextSpan {
@@ -76,19 +74,31 @@ inline uint64_t StringLength(const TextSpan& span) { return span.end - span.begi
 // Walks the layout from the first string on.
 struct LayoutCursor {
   const uint8_t* next;
-  uint64_t end = 0;  // of the previous string's text
+  const uint32_t* starts;  // the layout's
+  uint64_t count;          // of strings
+  uint64_t body_bytes;     // of all bodies with their NULs
+  uint64_t index = 0;      // of the next string
+  uint64_t end = 0;        // of the previous string's text
 };
 
+// The cursor at the first string of what the counting pass found.
+inline LayoutCursor StartLayout(const Layout& layout, const Tally& tally) {
+  return LayoutCursor{layout.bytes.get(), layout.starts.get(), tally.strings, tally.body_bytes};
+}
+
 // Where the next string's text lies; moves the cursor past it.
+// REQUIRES: cursor->index < cursor->count.
 inline TextSpan NextText(LayoutCursor* cursor) {
-  uint64_t gap, text, crlf = 0;
+  uint64_t gap, crlf = 0;
   const uint8_t* p = DecodeVarint(cursor->next, &gap);
-  p = DecodeVarint(p, &text);
-  const bool has_cr = (text & 1) != 0;
+  const bool has_cr = (gap & 1) != 0;
   if (has_cr) p = DecodeVarint(p, &crlf);
   cursor->next = p;
-  const uint64_t begin = cursor->end + gap;
-  cursor->end = begin + (text >> 1);
+  const uint64_t i = cursor->index++;
+  const uint64_t body_end = i + 1 < cursor->count ? cursor->starts[i + 1] : cursor->body_bytes;
+  const uint64_t length = body_end - cursor->starts[i] - 1;
+  const uint64_t begin = cursor->end + (gap >> 1);
+  cursor->end = begin + length + crlf;
   return {begin, cursor->end, has_cr, crlf};
 }
 

@@ -110,13 +110,24 @@ __attribute__((target("avx2"))) inline uint64_t Equal32(__m256i x, char c) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(c))));
 }
 
-__attribute__((target("avx2"))) inline ChunkBits Bits64Avx2(const char* p, char delimiter) {
+// The bits of the 64 bytes at p, given which of them are targets (`any0`
+// for the first 32 bytes, `any1` for the rest, from AnyByComparing or
+// AnyByTable, as bytes of all ones): CR and NUL are compared for only where
+// a target is not the delimiting character, which is most often the only
+// one.
+__attribute__((target("avx2"))) inline ChunkBits Bits64WithAny(const char* p, __m256i any0,
+                                                               __m256i any1, char delimiter) {
   const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  return ChunkBits{Equal32(low, '\n') | Equal32(high, '\n') << 32,
-                   Equal32(low, delimiter) | Equal32(high, delimiter) << 32,
-                   Equal32(low, '\r') | Equal32(high, '\r') << 32,
-                   Equal32(low, '\0') | Equal32(high, '\0') << 32};
+  ChunkBits bits{Equal32(low, '\n') | Equal32(high, '\n') << 32,
+                 Equal32(low, delimiter) | Equal32(high, delimiter) << 32, 0, 0};
+  const uint64_t any = static_cast<uint32_t>(_mm256_movemask_epi8(any0)) |
+                       uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(any1))} << 32;
+  if (any != bits.delimiter || delimiter == '\r' || delimiter == '\0') {
+    bits.cr = Equal32(low, '\r') | Equal32(high, '\r') << 32;
+    bits.nul = Equal32(low, '\0') | Equal32(high, '\0') << 32;
+  }
+  return bits;
 }
 
 // Whether 32 bytes hold a target, as bytes of all ones: by three
@@ -155,13 +166,17 @@ __attribute__((target("avx2"))) inline const char* NextChunkWith(const Any& any,
   for (; end - p >= static_cast<ptrdiff_t>(2 * kChunkSize); p += 2 * kChunkSize) {
     const __m256i h0 = any(p), h1 = any(p + 32), h2 = any(p + 64), h3 = any(p + 96);
     if (!AnySet(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3))) continue;
-    const char* const chunk = AnySet(h0, h1) ? p : p + kChunkSize;
-    *bits = Bits64Avx2(chunk, targets.delimiter);
-    return chunk;
+    if (AnySet(h0, h1)) {
+      *bits = Bits64WithAny(p, h0, h1, targets.delimiter);
+      return p;
+    }
+    *bits = Bits64WithAny(p + kChunkSize, h2, h3, targets.delimiter);
+    return p + kChunkSize;
   }
   if (end - p >= static_cast<ptrdiff_t>(kChunkSize)) {
-    if (AnySet(any(p), any(p + 32))) {
-      *bits = Bits64Avx2(p, targets.delimiter);
+    const __m256i h0 = any(p), h1 = any(p + 32);
+    if (AnySet(h0, h1)) {
+      *bits = Bits64WithAny(p, h0, h1, targets.delimiter);
       return p;
     }
     p += kChunkSize;
@@ -179,15 +194,25 @@ __attribute__((target("avx2"))) inline const char* NextChunkWith(const Any& any,
   return TailChunk(p, end, targets, bits);
 }
 
-[[maybe_unused]] __attribute__((target("avx2"))) inline const char* NextChunkAvx2(
+// The AVX2 search of each kind, for a caller that chooses once for many
+// calls. REQUIRES: targets.by_table, for the first.
+[[maybe_unused]] __attribute__((target("avx2"))) inline const char* NextChunkAvx2ByTable(
     const char* p, const char* end, const Targets& targets, ChunkBits* bits) {
-  if (targets.by_table) {
-    const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i*>(targets.table));
-    return NextChunkWith(AnyByTable{_mm256_broadcastsi128_si256(table)}, p, end, targets, bits);
-  }
+  const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i*>(targets.table));
+  return NextChunkWith(AnyByTable{_mm256_broadcastsi128_si256(table)}, p, end, targets, bits);
+}
+
+[[maybe_unused]] __attribute__((target("avx2"))) inline const char* NextChunkAvx2ByComparing(
+    const char* p, const char* end, const Targets& targets, ChunkBits* bits) {
   return NextChunkWith(AnyByComparing{_mm256_set1_epi8(targets.delimiter), _mm256_set1_epi8('\r'),
                                       _mm256_setzero_si256()},
                        p, end, targets, bits);
+}
+
+[[maybe_unused]] __attribute__((target("avx2"))) inline const char* NextChunkAvx2(
+    const char* p, const char* end, const Targets& targets, ChunkBits* bits) {
+  return targets.by_table ? NextChunkAvx2ByTable(p, end, targets, bits)
+                          : NextChunkAvx2ByComparing(p, end, targets, bits);
 }
 
 #else  // not x86-64: no vector comparison here

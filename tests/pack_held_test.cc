@@ -93,6 +93,8 @@ TEST_P(PackHeld, EveryBlockSizeMatchesTheModel) {
       {"one delimiter line", "%%", '%'},
       {"separators, sections and CR LF", "a\r\n%%\r\nbc\n%-\n\r\n%%\nd\r", '%'},
       {"text after the delimiters", "a\n%%tail\nb\n%-x y\n%%\n", '%'},
+      {"strings past a short move and past a piece in place, lone CRs",
+       std::string(17, 'x') + "\n%%\na\rb\r\r\n" + std::string(1030, 'y') + "\n%%\n\r", '%'},
       {"CR as delimiting character", "a\n\r\r\n\r-\nb\n\r\r", '\r'},
       {"newline as delimiting character", "a\n\n%%\nb", '\n'},
       {"minus as delimiting character, where a separator is a section marker",

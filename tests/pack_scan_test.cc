@@ -45,6 +45,8 @@ TEST(PackScan, EveryBlockSizeOfShortInputs) {
       {"delimiter line at the very end", "a\n%%", '%'},
       {"empty strings", "%%\n%%\n%%\n", '%'},
       {"another delimiting character", "a\n##\n#-\nb\n%%\n", '#'},
+      {"one the search compares with, not looks up", "a\n==\n=-\nb\n%%\n", '='},
+      {"a delimiter line of 64 bytes and more", "a\n%%" + std::string(70, 't') + "\nb\n%%\nc", '%'},
       {"CR as delimiting character", "a\n\r\r\n\r-\nb\n\r\r", '\r'},
       {"a long line", std::string(300, 'x') + "\n%%\n" + std::string(70, 'y'), '%'},
   };

@@ -96,6 +96,22 @@ const char* DelimiterAfter(BodyCopy* copy, uint64_t k) {
   return true;
 }
 
+// The terminator count after `k` at which the body loop must leave the
+// copy to CopyBody: the last body's, or the one a section marker line
+// follows, whichever comes first; UINT64_MAX where neither is left.
+inline uint64_t NextStop(const BodyCopy& copy, uint64_t k) {
+  const uint64_t last = copy.header->count > k ? copy.header->count : UINT64_MAX;
+  return copy.next_marker > k && copy.next_marker < last ? copy.next_marker : last;
+}
+
+// The most bytes that the body loop may have added to the output from
+// OutputSpace on for any body under kInPlaceMin bytes to fit, with a
+// fixed-size move and the line's four bytes; negative where none may.
+inline ptrdiff_t LoopRoom(const Output& out) {
+  return static_cast<ptrdiff_t>(OutputRoom(out)) -
+         static_cast<ptrdiff_t>(kInPlaceMin + kShortMove + 4);
+}
+
 // Copies the bodies of block.data[begin, n) to the output, counting
 // terminators, their NULs found by one NulScan over the block with the
 // search kNext. The output may hold pieces of the block until it is flushed.
@@ -106,10 +122,41 @@ template <NulChunkFunction kNext>
   const char* const end = block.data + n;
   const char* const short_end = block.data + block.size - kShortMove;
   NulScan<kNext> nuls = StartNulScan<kNext>(p, end);
+  Output* const out = copy->out;
+  // The bodies that a separator line follows, under kInPlaceMin bytes, go
+  // in a loop of their own on locals: the stores into the output's buffer
+  // could change the copy and the output, for all the compiler knows, and it
+  // would read them again after each body. The others, and those within
+  // kInPlaceMin bytes and a move's of the buffer's end, take CopyBody.
+  char* start = OutputSpace(out);
+  char* dst = start;
+  ptrdiff_t room = LoopRoom(*out);
+  uint64_t k = copy->terminators;
+  uint64_t stop = NextStop(*copy, k);
   for (const char* nul; (nul = NextNul(&nuls)) != end; p = nul + 1) {
-    if (!CopyBody(copy, p, nul, short_end, err)) return false;
+    const auto size = static_cast<size_t>(nul - p);
+    if (++k == stop || size >= kInPlaceMin || dst - start > room) [[unlikely]] {
+      AdvanceOutput(out, static_cast<size_t>(dst - start));
+      copy->terminators = k - 1;
+      if (!CopyBody(copy, p, nul, short_end, err)) return false;
+      stop = NextStop(*copy, k);
+      start = OutputSpace(out);
+      dst = start;
+      room = LoopRoom(*out);
+      continue;
+    }
+    // A short body goes as one fixed-size move, cheaper than a call.
+    if (size <= kShortMove && p <= short_end) {
+      memcpy(dst, p, kShortMove);
+    } else {
+      memcpy(dst, p, size);
+    }
+    memcpy(dst + size, "%%\n", 4);  // the line and the NUL after it
+    dst += size + 3;
   }
-  return p == end || WriteBlockPiece(copy->out, p, static_cast<size_t>(end - p), err);
+  AdvanceOutput(out, static_cast<size_t>(dst - start));
+  copy->terminators = k;
+  return p == end || WriteBlockPiece(out, p, static_cast<size_t>(end - p), err);
 }
 
 // CopyBlockWith the search the CPU is given: on x86-64 the AVX2 one, else
