@@ -5,8 +5,8 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "io/cpu.h"
 #include "pack/block_hash_avx2.h"
-#include "pack/search.h"
 
 namespace strpack::pack {
 

@@ -2,12 +2,12 @@
 
 #include <initializer_list>
 
+#include "io/cpu.h"
 namespace strpack::pack {
 
 namespace {
 
-// 1 for AVX2, 0 for the baseline, -1 before the first choice.
-int g_avx2 = -1;
+Avx2Choice g_search;
 
 }  // namespace
 
@@ -23,19 +23,8 @@ Targets MakeTargets(char delimiter) {
   return targets;
 }
 
-bool CpuHasAvx2() {
-#if defined(__x86_64__)
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
+bool SearchUsesAvx2() { return UsesAvx2(&g_search); }
 
-bool SearchUsesAvx2() {
-  if (g_avx2 < 0) UseBaselineSearch(false);
-  return g_avx2 == 1;
-}
-
-void UseBaselineSearch(bool baseline) { g_avx2 = !baseline && CpuHasAvx2() ? 1 : 0; }
+void UseBaselineSearch(bool baseline) { ChooseBaseline(&g_search, baseline); }
 
 }  // namespace strpack::pack

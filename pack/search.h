@@ -43,8 +43,6 @@ struct ChunkBits {
   uint64_t nul;
 };
 
-bool CpuHasAvx2();
-
 // Whether the counting pass uses the AVX2 search: where the CPU has it,
 // unless UseBaselineSearch said otherwise. Chosen on the first call.
 bool SearchUsesAvx2();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/cpu.h"
 #include "unpack/nul_scan.h"
 
 namespace strpack {
@@ -40,7 +41,7 @@ struct NulPath {
 
 std::vector<NulPath> NulPaths() {
   std::vector<NulPath> paths = {{"Baseline", true}};
-  if (unpack::CpuHasAvx2()) paths.push_back({"Avx2", false});
+  if (CpuHasAvx2()) paths.push_back({"Avx2", false});
   return paths;
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/cpu.h"
 #include "pack/block_hash.h"
 #include "pack/search.h"
 
@@ -24,7 +25,7 @@ inline void PrintTo(const SearchPath& path, std::ostream* os) { *os << path.name
 
 inline std::vector<SearchPath> SearchPaths() {
   std::vector<SearchPath> paths = {{"Baseline", true}};
-  if (pack::CpuHasAvx2()) paths.push_back({"Avx2", false});
+  if (CpuHasAvx2()) paths.push_back({"Avx2", false});
   return paths;
 }
 

@@ -27,8 +27,6 @@ constexpr size_t kNulChunk = 64;
 // function built for a given target as it does other inline functions.
 using NulChunkFunction = const char* (*)(const char* p, const char* end, uint64_t* bits);
 
-bool CpuHasAvx2();
-
 // Whether the search uses AVX2: where the CPU has it, unless
 // UseBaselineNulScan said otherwise. Chosen on the first call.
 bool NulScanUsesAvx2();
