@@ -21,13 +21,35 @@
 
 namespace strpack::raw {
 
-// The kernel's timespec is two longs, which is the C library's where time_t
-// is a long.
-static_assert(sizeof(time_t) == sizeof(long), "a timespec of two longs");
+// The timespec of these two calls is two longs, the C library's where time_t
+// is a long. Where it is not (64-bit times on a 32-bit machine), or a
+// machine has only the calls of 64-bit times, the C library's functions,
+// which know which call to make.
+#if defined(SYS_clock_gettime) && defined(SYS_nanosleep)
+constexpr bool kTimespecOfLongs = sizeof(time_t) == sizeof(long);
+#else
+constexpr bool kTimespecOfLongs = false;
+#endif
 
-inline void ClockRealtime(struct timespec* t) { syscall(SYS_clock_gettime, CLOCK_REALTIME, t); }
+inline void ClockRealtime(struct timespec* t) {
+#if defined(SYS_clock_gettime)
+  if constexpr (kTimespecOfLongs) {
+    syscall(SYS_clock_gettime, CLOCK_REALTIME, t);
+    return;
+  }
+#endif
+  clock_gettime(CLOCK_REALTIME, t);
+}
 
-inline void Nanosleep(const struct timespec* pause) { syscall(SYS_nanosleep, pause, nullptr); }
+inline void Nanosleep(const struct timespec* pause) {
+#if defined(SYS_nanosleep)
+  if constexpr (kTimespecOfLongs) {
+    syscall(SYS_nanosleep, pause, nullptr);
+    return;
+  }
+#endif
+  nanosleep(pause, nullptr);
+}
 
 // With a command that takes no argument.
 inline int Fcntl(int fd, int command) { return static_cast<int>(syscall(SYS_fcntl, fd, command)); }
