@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,15 @@ std::string WriteThrough(const std::string& name, const std::string& text) {
   }
   if (!CommitOutput(&out, &err)) return "commit: " + err;
   return "";
+}
+
+// The seconds of the clock that names a temporary. time() may read a
+// coarser clock that lags it by up to a tick, so a window read with it can
+// miss a name made just after a second begins.
+time_t SecondsOfTheClock() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
 }
 
 // Whether `name` is what this process names a first temporary for "out":
@@ -183,12 +193,12 @@ TEST(FileOutput, NamedTemporaryIsPrivateUntilCommitted) {
       Output output;
       std::string err;
       const std::string text = TextOverOneBlock();
-      const time_t before = time(nullptr);
+      const time_t before = SecondsOfTheClock();
       if (!OpenOutput(out, &output, &err) ||
           !WriteOutput(&output, text.data(), text.size(), &err)) {
         return err;
       }
-      const time_t after = time(nullptr);
+      const time_t after = SecondsOfTheClock();
       std::string seen;
       for (const std::string& name : ListDir(dir.path)) {
         struct stat st;
