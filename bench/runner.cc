@@ -366,10 +366,12 @@ bool ReportReaders(const Settings& s, const std::vector<ReaderRow>& rows) {
     const double instr_ratio =
         r.floor_instructions > 0 ? static_cast<double>(c.instructions) / r.floor_instructions : 0;
     const bool counted = c.instructions != 0;
+    // As for the programs: times are judged on any input, instruction
+    // counts only on the full ones.
     ok = ok && c.failure.empty();
-    if (!s.tiny) {
-      if (c.time_target > 0) ok = ok && ratio <= c.time_target;
-      if (c.instruction_target > 0 && counted) ok = ok && instr_ratio <= c.instruction_target;
+    if (c.time_target > 0) ok = ok && ratio <= c.time_target;
+    if (!s.tiny && c.instruction_target > 0 && counted) {
+      ok = ok && instr_ratio <= c.instruction_target;
     }
     char time_target[16] = "-", instr[24] = "-", floor_instr[24] = "-", iratio[16] = "-",
          instr_target[16] = "-";
@@ -407,7 +409,13 @@ bool ReportReaders(const Settings& s, const std::vector<ReaderRow>& rows) {
     printf("%s: realistic / one-line instructions %.4f (target <= 1.03)\n", what, spread);
     if (!s.tiny) ok = ok && spread <= 1.03;
   }
-  printf("READERS inputs=%s%s pass=%d\n", s.tiny ? "tiny" : "full", result.c_str(), ok ? 1 : 0);
+  const char* const inputs = s.tiny ? "tiny" : "full";
+  if (!s.only.empty()) {
+    // One input, as the programs' RESULT line with --only: no verdict.
+    printf("READERS inputs=%s only=%s%s\n", inputs, s.only.c_str(), result.c_str());
+    return ok;
+  }
+  printf("READERS inputs=%s%s pass=%d\n", inputs, result.c_str(), ok ? 1 : 0);
   return ok;
 }
 
