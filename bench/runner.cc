@@ -153,6 +153,15 @@ std::string Note(const Command& program, const Command& floor, const Command& pl
   return "identical";
 }
 
+// Generates input `name` and its expected outputs in the scratch folder.
+bool Generate(const Settings& s, const char* name) {
+  std::vector<std::string> gen = {s.bin + "/bench_gen", name, s.scratch};
+  if (s.tiny) gen.push_back("--tiny");
+  if (Succeeded(Run(gen, nullptr, nullptr))) return true;
+  fprintf(stderr, "bench: could not generate %s\n", name);
+  return false;
+}
+
 // Measures one input; appends its two rows. False when the input could not
 // be generated.
 bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
@@ -163,12 +172,7 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
                     floor_text = base + ".floor.txt", plain_data = base + ".plain.dat",
                     plain_text = base + ".plain.txt", once_data = base + ".once.dat";
   fprintf(stderr, "bench: %s: generating\n", in.name);
-  std::vector<std::string> gen = {s.bin + "/bench_gen", in.name, s.scratch};
-  if (s.tiny) gen.push_back("--tiny");
-  if (!Succeeded(Run(gen, nullptr, nullptr))) {
-    fprintf(stderr, "bench: could not generate %s\n", in.name);
-    return false;
-  }
+  if (!Generate(s, in.name)) return false;
   const unsigned long long text_bytes = FileSize(text), data_bytes = FileSize(want_data),
                            unpacked_bytes = FileSize(want_text);
   Command pack{.argv = {s.bin + "/strpack", "-s", text, got_data},
@@ -280,12 +284,7 @@ bool MeasureReaders(const Settings& s, const ReaderInput& in, std::vector<Reader
   const std::string data = base + ".expected.dat", got = base + ".reader.out",
                     want = base + ".reader.want";
   fprintf(stderr, "bench: readers: %s: generating\n", in.name);
-  std::vector<std::string> gen = {s.bin + "/bench_gen", in.name, s.scratch};
-  if (s.tiny) gen.push_back("--tiny");
-  if (!Succeeded(Run(gen, nullptr, nullptr))) {
-    fprintf(stderr, "bench: could not generate %s\n", in.name);
-    return false;
-  }
+  if (!Generate(s, in.name)) return false;
   unlink((base + ".txt").c_str());
   unlink((base + ".expected.txt").c_str());
   // The string in the middle of the file.
