@@ -97,6 +97,11 @@ int64_t Nanoseconds(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// When the file's content or its inode last changed, the later of the two.
+int64_t LastChange(const struct stat& st) {
+  return std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
+}
+
 // How far back from the read's start a change may lie and still bear the
 // times a change during the read would: 20 ms, two ticks of the coarsest
 // clock (100 Hz) that the kernel takes file times from; two seconds where
@@ -111,7 +116,7 @@ int64_t TimeMargin(const struct stat& st) {
 // Whether the file was changed so shortly before `read_start` that a change
 // during the read could leave its times as they were.
 bool ChangedRecently(const struct stat& st, const struct timespec& read_start) {
-  const int64_t changed = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
+  const int64_t changed = LastChange(st);
   return changed > Nanoseconds(read_start) - TimeMargin(st);
 }
 
@@ -119,7 +124,7 @@ bool ChangedRecently(const struct stat& st, const struct timespec& read_start) {
 // that was under way during the read, and had set the times before it, has
 // then had its time to finish.
 void WaitOutTheMargin(const struct stat& st) {
-  const int64_t changed = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
+  const int64_t changed = LastChange(st);
   struct timespec now;
   Now(&now);
   const int64_t wait = std::min(changed + TimeMargin(st) - Nanoseconds(now), TimeMargin(st));
