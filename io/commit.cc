@@ -79,7 +79,9 @@ bool TakeAppearedTarget(Output* out, std::string* err) {
   target->old_fd = openat(target->dir_fd, target->base.c_str(),
                           O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (target->old_fd < 0) {
-    *err = ErrorReport(out->name);
+    if (errno == ENOENT) return true;
+    // Made something else again since the look: not a regular file either.
+    *err = ChangedKind(errno) ? AppearedMessage(*out) : ErrorReport(out->name);
     return false;
   }
   return CheckReplaceable(target->dir_fd, target->old_fd, out->name, target->shown_dir, err);
@@ -129,12 +131,6 @@ bool CommitByLinkingAsTarget(Output* out, bool* ok, std::string* err) {
   return true;
 }
 
-// The report of a target that another process put another file in place of
-// at the last moment, and that stays.
-std::string ChangedTargetMessage(const Output& out) {
-  return out.name + ": changed while the output was being written; left as it is";
-}
-
 // Opens again the temporary that was closed for the rename, for a target that
 // appeared at the rename: its metadata and its sync come first.
 bool ReopenTemp(Output* out, const struct stat& closed, std::string* err) {
@@ -152,13 +148,39 @@ bool ReopenTemp(Output* out, const struct stat& closed, std::string* err) {
   return true;
 }
 
-// Renames the temporary over the target that was checked. Where the file
-// system can, the two are exchanged, and what the target's name held at that
-// moment is looked at: the file that was checked goes away; anything else,
-// which another process put there at the last moment (a symbolic link, say),
-// is exchanged back and stays. Elsewhere a plain rename replaces whatever the
-// name holds.
-bool ReplaceCheckedTarget(Output* out, std::string* err) {
+// After the exchange back, the temporary's name should hold the finished
+// file (`finished`), which is removed. Anything else there, another process
+// moved in while the names were exchanged (the old target, a file it saved,
+// a folder): it is not ours and stays, and the report says where. Returns the
+// report. The name is looked at once and removed at once after, as no call
+// removes a name only if it still holds a given file.
+std::string LeaveWhatIsNotOurs(Output* out, const struct stat& finished) {
+  OutputTarget* const target = &out->target;
+  const char* const temp = target->temp_name.c_str();
+  struct stat st;
+  bool cleared;
+  if (fstatat(target->dir_fd, temp, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    cleared = errno == ENOENT;
+  } else {
+    // A name that became a folder since the look is not removed either.
+    cleared = SameFile(st, finished) && (unlinkat(target->dir_fd, temp, 0) == 0 || errno == ENOENT);
+  }
+  std::string report = ChangedTargetMessage(out->name);
+  if (!cleared) {
+    report += "; what another process moved in place of the output is left as " +
+              target->shown_dir + target->temp_name;
+  }
+  target->temp_name.clear();  // what stays there is not AbortOutput's to remove
+  return report;
+}
+
+// Renames the temporary, the finished file `finished`, over the target that
+// was checked. Where the file system can, the two are exchanged, and what the
+// target's name held at that moment is looked at: the file that was checked
+// goes away; anything else, which another process put there at the last
+// moment (a symbolic link, say), is exchanged back and stays. Elsewhere a
+// plain rename replaces whatever the name holds.
+bool ReplaceCheckedTarget(Output* out, const struct stat& finished, std::string* err) {
   OutputTarget* const target = &out->target;
   const char* const temp = target->temp_name.c_str();
   const char* const base = target->base.c_str();
@@ -185,7 +207,7 @@ bool ReplaceCheckedTarget(Output* out, std::string* err) {
     target->temp_name.clear();
     return false;
   }
-  *err = ChangedTargetMessage(*out);
+  *err = LeaveWhatIsNotOurs(out, finished);
   return false;
 }
 
@@ -225,7 +247,7 @@ bool RenameOverTarget(Output* out, const struct stat& temp_st, std::string* err)
       return false;
     }
   }
-  return ReplaceCheckedTarget(out, err);
+  return ReplaceCheckedTarget(out, temp_st, err);
 }
 
 // From the moment the temporary has a name until the rename has returned,

@@ -69,7 +69,7 @@ bool OpenTargetAndDir(const Place& place, Output* out, bool* moved, std::string*
   target->old_fd = openat(target->dir_fd, target->base.c_str(),
                           O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (target->old_fd < 0) {
-    *moved = errno == ENOENT || errno == ELOOP;
+    *moved = errno == ENOENT || ChangedKind(errno);
     *err = ErrorReport(out->name);
     return false;
   }
@@ -146,7 +146,10 @@ bool OpenResolvedOutput(const std::string& name, ResolvedName* resolved, Output*
     AbortOutput(out);
     out->target = OutputTarget();
     ResolveName(name, resolved);
+    moved = false;
     ok = OpenNamed(name, *resolved, out, &moved, err);
+    // A name that keeps changing what it holds is left to whoever changes it.
+    if (!ok && moved) *err = ChangedTargetMessage(name);
   }
   LeavePlace(&resolved->place);
   if (!ok) AbortOutput(out);

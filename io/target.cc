@@ -90,6 +90,10 @@ std::string ShownDir(const std::string& path) {
   return dir.empty() ? "./" : dir;
 }
 
+std::string ChangedTargetMessage(const std::string& name) {
+  return name + ": changed while the output was being written; left as it is";
+}
+
 // The directory is opened for fstatfs, which the program imports anyway,
 // rather than looked at with statfs.
 bool InProc(int dir_fd, const std::string& path, bool* in_proc) {

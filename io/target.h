@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 
 namespace strpack {
@@ -64,6 +65,15 @@ std::string BaseName(const std::string& path);
 
 // The directory of `path` as a message shows it.
 std::string ShownDir(const std::string& path);
+
+// Whether an open, with O_NOFOLLOW and O_NONBLOCK, of a name that a look
+// had found a regular file failed as it does once the name holds something
+// else: a folder, a symbolic link, a FIFO or socket without a reader.
+inline bool ChangedKind(int error) { return error == EISDIR || error == ELOOP || error == ENXIO; }
+
+// The report of an output's target that another process put something else
+// in place of while the output was being written, and that stays.
+std::string ChangedTargetMessage(const std::string& name);
 
 // Refuses, with the message for `name`, a file open on `old_fd` in the
 // directory open on `dir_fd` (shown as `shown_dir`) that a rename cannot

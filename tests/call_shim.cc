@@ -9,6 +9,14 @@
 //                                  file (mode 0600, "appeared\n"), link (to
 //                                  "elsewhere") or fifo; or relink: NAME,
 //                                  there already, is made such a link
+//   STRPACK_SHIM_MOVES=AT:MOVES;...  another process moves names in the
+//                                  output's directory, once for each AT:
+//                                  "exchange" just before the first
+//                                  exchange of two names, "exchanged" just
+//                                  after it, "unlink" just before the first
+//                                  unlinkat. MOVES is FROM>TO,... (renames
+//                                  that replace TO); "@" stands for the name
+//                                  that unlinkat is given
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -76,6 +84,43 @@ void Appear(int dir, const char* path) {
   errno = saved;
 }
 
+// Renames FROM>TO in `dir` for each of the comma-separated `moves`, with
+// "@" for `name`.
+void Move(int dir, const std::string& moves, const std::string& name) {
+  const auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
+  size_t start = 0;
+  while (start < moves.size()) {
+    size_t end = moves.find(',', start);
+    if (end == std::string::npos) end = moves.size();
+    const std::string move = moves.substr(start, end - start);
+    const size_t arrow = move.find('>');
+    if (arrow != std::string::npos) {
+      std::string from = move.substr(0, arrow), to = move.substr(arrow + 1);
+      if (from == "@") from = name;
+      if (to == "@") to = name;
+      if (real(dir, from.c_str(), dir, to.c_str()) != 0) {
+        // The test sees the names as they were.
+      }
+    }
+    start = end + 1;
+  }
+}
+
+// Does the moves STRPACK_SHIM_MOVES asks for at `at`, once.
+void MovesAt(const std::string& at, int dir, const char* path) {
+  static std::string done;
+  const char* const asked = getenv("STRPACK_SHIM_MOVES");
+  if (asked == nullptr || done.find(";" + at + ";") != std::string::npos) return;
+  const std::string all = std::string(";") + asked + ";";
+  const size_t found = all.find(";" + at + ":");
+  if (found == std::string::npos) return;
+  done += ";" + at + ";";
+  const size_t from = found + at.size() + 2;
+  const int saved = errno;
+  Move(dir, all.substr(from, all.find(';', from) - from), path);
+  errno = saved;
+}
+
 }  // namespace
 
 extern "C" int fsync(int fd) {
@@ -105,6 +150,15 @@ extern "C" int renameat2(int olddir, const char* oldpath, int newdir, const char
                          unsigned flags) {
   Log("rename " + LastPart(newpath));
   Appear(newdir, newpath);
-  return Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(
+  const bool exchange = (flags & RENAME_EXCHANGE) != 0;
+  if (exchange) MovesAt("exchange", newdir, newpath);
+  const int rc = Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(
       olddir, oldpath, newdir, newpath, flags);
+  if (exchange && rc == 0) MovesAt("exchanged", newdir, newpath);
+  return rc;
+}
+
+extern "C" int unlinkat(int dir, const char* path, int flags) {
+  MovesAt("unlink", dir, path);
+  return Real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
 }

@@ -1306,5 +1306,61 @@ TEST(FaultCommit, TargetMadeALinkAtTheRenameStays) {
   }
 }
 
+// Another process moves names twice at the rename: first `decoy` in place of
+// the checked target, so that the finished file is exchanged back; then, in
+// that window, something of its own. Whatever the temporary's name holds
+// afterwards that is not the finished file is left, and the report says
+// where: the old target, a file another program saved, another program's
+// folder, and a name that became a folder between the look and the removal.
+TEST(FaultCommit, SecondMoveAtTheExchangeRemovesNothingOfOthers) {
+  struct Case {
+    const char* what;
+    const char* moves;  // STRPACK_SHIM_MOVES
+    const char* left;   // the bytes of the file left under the temporary's name; null: the folder
+  };
+  const Case cases[] = {
+      {"the old target moved back", "exchange:out>aside,decoy>out;exchanged:aside>out",
+       "previous\n"},
+      {"a file another program saved", "exchange:decoy>out;exchanged:saved>out", "saved\n"},
+      {"another program's folder", "exchange:decoy>out;exchanged:out>ours,folder>out", nullptr},
+      {"a folder at the removal", "exchange:decoy>out;unlink:@>ours,folder>@", nullptr},
+  };
+  const std::string report =
+      "out: changed while the output was being written; left as it is; what another process "
+      "moved in place of the output is left as ";
+  for (const bool named : TempKinds()) {
+    for (const Tool& tool : Tools()) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(tool.name + ", " + KindName(named) + ", " + c.what);
+        TempDir dir;
+        WriteFile(dir.Path("in"), tool.input);
+        WriteFile(dir.Path("out"), "previous\n");
+        WriteFile(dir.Path("decoy"), "decoy\n");
+        WriteFile(dir.Path("saved"), "saved\n");
+        ASSERT_EQ(mkdir(dir.Path("folder").c_str(), 0755), 0);
+        WriteFile(dir.Path("folder/inside"), "inside\n");
+        const ShimRun run = RunWithShim(tool, dir, {std::string("STRPACK_SHIM_MOVES=") + c.moves},
+                                        named ? DenyTmpfile : nullptr);
+        EXPECT_EQ(run.result.status, 255);
+        EXPECT_EQ(ReadFile(dir.Path("out")), "decoy\n");
+        std::vector<std::string> hidden;
+        for (const std::string& name : ListDir(dir.path)) {
+          if (name.rfind(".out.tmp", 0) == 0) hidden.push_back(name);
+        }
+        if (hidden.size() != 1) {
+          ADD_FAILURE() << hidden.size() << " names left as the temporary's";
+          continue;
+        }
+        EXPECT_EQ(run.result.err, report + "./" + hidden[0] + "\n");
+        if (c.left != nullptr) {
+          EXPECT_EQ(ReadFile(dir.Path(hidden[0])), c.left);
+        } else {
+          EXPECT_EQ(ReadFile(dir.Path(hidden[0] + "/inside")), "inside\n");
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace strpack
