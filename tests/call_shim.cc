@@ -17,6 +17,10 @@
 //                                  unlinkat. MOVES is FROM>TO,... (renames
 //                                  that replace TO); "@" stands for the name
 //                                  that unlinkat is given
+//   STRPACK_SHIM_SWAP_AT_OPEN=NAME:OTHER  each openat of NAME with O_NOFOLLOW
+//                                  finds NAME and OTHER exchanged by
+//                                  another process, which puts them back
+//                                  right after
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -24,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +161,50 @@ extern "C" int renameat2(int olddir, const char* oldpath, int newdir, const char
       olddir, oldpath, newdir, newpath, flags);
   if (exchange && rc == 0) MovesAt("exchanged", newdir, newpath);
   return rc;
+}
+
+namespace {
+
+// Exchanges NAME and OTHER of STRPACK_SHIM_SWAP_AT_OPEN in `dir` when `path`
+// is NAME.
+void SwapAtOpen(int dir, const char* path, int flags) {
+  const char* const asked = getenv("STRPACK_SHIM_SWAP_AT_OPEN");
+  const char* const colon = asked == nullptr ? nullptr : strchr(asked, ':');
+  if (colon == nullptr || (flags & O_NOFOLLOW) == 0) return;
+  const std::string name(asked, static_cast<size_t>(colon - asked));
+  if (name != path) return;
+  const int saved = errno;
+  if (Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(
+          dir, path, dir, colon + 1, RENAME_EXCHANGE) != 0) {
+    // The test sees the names as they were.
+  }
+  errno = saved;
+}
+
+// Both names of the call, for the 32-bit machines' large-file spelling too.
+int OpenAt(const char* real_name, int dir, const char* path, int flags, mode_t mode) {
+  SwapAtOpen(dir, path, flags);
+  const int fd = Real<int (*)(int, const char*, int, ...)>(real_name)(dir, path, flags, mode);
+  SwapAtOpen(dir, path, flags);
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  return OpenAt("openat", dir, path, flags, mode);
+}
+
+extern "C" int openat64(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  return OpenAt("openat64", dir, path, flags, mode);
 }
 
 extern "C" int unlinkat(int dir, const char* path, int flags) {

@@ -1362,5 +1362,23 @@ TEST(FaultCommit, SecondMoveAtTheExchangeRemovesNothingOfOthers) {
   }
 }
 
+// A regular target that is a folder at each open and a file again at each
+// look after it: looked up again once, then left to whoever keeps changing it.
+TEST(FaultCommit, TargetThatChangesKindAtEachOpenStays) {
+  for (const Tool& tool : Tools()) {
+    SCOPED_TRACE(tool.name);
+    TempDir dir;
+    WriteFile(dir.Path("in"), tool.input);
+    WriteFile(dir.Path("out"), "previous\n");
+    ASSERT_EQ(mkdir(dir.Path("folder").c_str(), 0755), 0);
+    WriteFile(dir.Path("folder/inside"), "inside\n");
+    const ShimRun run = RunWithShim(tool, dir, {"STRPACK_SHIM_SWAP_AT_OPEN=out:folder"});
+    ExpectFailed(run.result, "out: changed while the output was being written; left as it is\n");
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"folder", "in", "out"}));
+    EXPECT_EQ(ReadFile(dir.Path("out")), "previous\n");
+    EXPECT_EQ(ReadFile(dir.Path("folder/inside")), "inside\n");
+  }
+}
+
 }  // namespace
 }  // namespace strpack
