@@ -194,7 +194,8 @@ int OpenAt(const char* real_name, int dir, const char* path, int flags, mode_t m
 extern "C" int openat(int dir, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+  const mode_t mode =
+      (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
   va_end(args);
   return OpenAt("openat", dir, path, flags, mode);
 }
@@ -202,7 +203,8 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
 extern "C" int openat64(int dir, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+  const mode_t mode =
+      (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
   va_end(args);
   return OpenAt("openat64", dir, path, flags, mode);
 }
