@@ -45,7 +45,8 @@ bool FinishOutput(Output* out, std::string* err);
 
 // Puts an output that FinishOutput wrote in place of the target (a direct
 // output already is). On failure the target is left as it was and nothing
-// else remains.
+// of the run's remains; what another process moved in place of the finished
+// file at the rename stays, and the report names it.
 bool PlaceOutput(Output* out, std::string* err);
 
 // FinishOutput, then PlaceOutput. A directly written regular file is cut to
