@@ -22,6 +22,10 @@
 //                                  another process, which puts them back
 //                                  right after
 
+// Both names of the open call are defined here: the 32-bit machines' headers
+// must not turn the one into the other.
+#undef _FILE_OFFSET_BITS
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
