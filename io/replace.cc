@@ -28,13 +28,25 @@ void CloseDescriptor(int* fd) {
 }
 
 // A device, a FIFO, or a file behind a /proc link that is not one of ours.
-// Not truncated: a regular file is cut to its new length at the commit.
+// Not truncated: a regular file is cut to its new length at the commit. What
+// the open finds must be what the look found: a regular file that another
+// process put in place of a device or FIFO meanwhile is not written into.
 bool OpenDirect(const Place& place, Output* out, std::string* err) {
   out->target.kind = OutputKind::kDirectOpen;
   if (!place.proc_link && !CheckFifoWritable(place, out->name, err)) return false;
-  out->fd = openat(place.dir_fd, place.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  const char* const path = place.path.c_str();
+  out->fd = place.proc_link
+                ? openat(place.dir_fd, path, O_WRONLY | O_CLOEXEC | O_NOCTTY)
+                : openat(place.dir_fd, path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (out->fd < 0) {
-    *err = ErrorReport(out->name);
+    *err = !place.proc_link && errno == ELOOP ? ChangedTargetMessage(out->name)
+                                              : ErrorReport(out->name);
+    return false;
+  }
+  struct stat st;
+  if (!place.proc_link && (fstat(out->fd, &st) != 0 || !SameFile(st, place.st))) {
+    *err = ChangedTargetMessage(out->name);
+    CloseDescriptor(&out->fd);
     return false;
   }
   return true;

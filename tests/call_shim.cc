@@ -17,8 +17,8 @@
 //                                  unlinkat. MOVES is FROM>TO,... (renames
 //                                  that replace TO); "@" stands for the name
 //                                  that unlinkat is given
-//   STRPACK_SHIM_SWAP_AT_OPEN=NAME:OTHER  each openat of NAME with O_NOFOLLOW
-//                                  finds NAME and OTHER exchanged by
+//   STRPACK_SHIM_SWAP_AT_OPEN=NAME:OTHER  each openat of NAME finds NAME
+//                                  and OTHER exchanged by
 //                                  another process, which puts them back
 //                                  right after
 
@@ -171,10 +171,10 @@ namespace {
 
 // Exchanges NAME and OTHER of STRPACK_SHIM_SWAP_AT_OPEN in `dir` when `path`
 // is NAME.
-void SwapAtOpen(int dir, const char* path, int flags) {
+void SwapAtOpen(int dir, const char* path) {
   const char* const asked = getenv("STRPACK_SHIM_SWAP_AT_OPEN");
   const char* const colon = asked == nullptr ? nullptr : strchr(asked, ':');
-  if (colon == nullptr || (flags & O_NOFOLLOW) == 0) return;
+  if (colon == nullptr) return;
   const std::string name(asked, static_cast<size_t>(colon - asked));
   if (name != path) return;
   const int saved = errno;
@@ -187,9 +187,9 @@ void SwapAtOpen(int dir, const char* path, int flags) {
 
 // Both names of the call, for the 32-bit machines' large-file spelling too.
 int OpenAt(const char* real_name, int dir, const char* path, int flags, mode_t mode) {
-  SwapAtOpen(dir, path, flags);
+  SwapAtOpen(dir, path);
   const int fd = Real<int (*)(int, const char*, int, ...)>(real_name)(dir, path, flags, mode);
-  SwapAtOpen(dir, path, flags);
+  SwapAtOpen(dir, path);
   return fd;
 }
 

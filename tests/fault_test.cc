@@ -1362,21 +1362,28 @@ TEST(FaultCommit, SecondMoveAtTheExchangeRemovesNothingOfOthers) {
   }
 }
 
-// A regular target that is a folder at each open and a file again at each
-// look after it: looked up again once, then left to whoever keeps changing it.
+// A target that is one kind at each look and another at each open: a
+// regular file that is a folder at the open is looked up again once, then
+// left to whoever keeps changing it; a folder that is a regular file at the
+// open is not written into either. Neither the file nor the folder changes.
 TEST(FaultCommit, TargetThatChangesKindAtEachOpenStays) {
   for (const Tool& tool : Tools()) {
-    SCOPED_TRACE(tool.name);
-    TempDir dir;
-    WriteFile(dir.Path("in"), tool.input);
-    WriteFile(dir.Path("out"), "previous\n");
-    ASSERT_EQ(mkdir(dir.Path("folder").c_str(), 0755), 0);
-    WriteFile(dir.Path("folder/inside"), "inside\n");
-    const ShimRun run = RunWithShim(tool, dir, {"STRPACK_SHIM_SWAP_AT_OPEN=out:folder"});
-    ExpectFailed(run.result, "out: changed while the output was being written; left as it is\n");
-    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"folder", "in", "out"}));
-    EXPECT_EQ(ReadFile(dir.Path("out")), "previous\n");
-    EXPECT_EQ(ReadFile(dir.Path("folder/inside")), "inside\n");
+    for (const bool file_at_the_look : {true, false}) {
+      SCOPED_TRACE(tool.name +
+                   (file_at_the_look ? ", a file at the look" : ", a folder at the look"));
+      TempDir dir;
+      WriteFile(dir.Path("in"), tool.input);
+      const std::string file = file_at_the_look ? "out" : "other";
+      const std::string folder = file_at_the_look ? "other" : "out";
+      WriteFile(dir.Path(file), "previous\n");
+      ASSERT_EQ(mkdir(dir.Path(folder).c_str(), 0755), 0);
+      WriteFile(dir.Path(folder + "/inside"), "inside\n");
+      const ShimRun run = RunWithShim(tool, dir, {"STRPACK_SHIM_SWAP_AT_OPEN=out:other"});
+      ExpectFailed(run.result, "out: changed while the output was being written; left as it is\n");
+      EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in", "other", "out"}));
+      EXPECT_EQ(ReadFile(dir.Path(file)), "previous\n");
+      EXPECT_EQ(ReadFile(dir.Path(folder + "/inside")), "inside\n");
+    }
   }
 }
 
