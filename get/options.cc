@@ -2,8 +2,6 @@
 
 #include <regex.h>
 
-#include <cstring>
-
 #include "io/long_option.h"
 
 namespace strpack::get {
@@ -92,7 +90,8 @@ void RefuseSecondFiles(const GetOptions& options, FILE* errors, int* bad) {
 }
 
 // --min-length and --max-length: a length in bytes.
-void SetBound(const char* option, const char* value, GetOptions* options, FILE* errors, int* bad) {
+void SetBound(const char* option, const char* value, uint64_t* bound, GetOptions* options,
+              FILE* errors, int* bad) {
   uint64_t n = 0;
   if (value == nullptr) {
     fprintf(errors, "No length after %s\n", option);
@@ -105,7 +104,7 @@ void SetBound(const char* option, const char* value, GetOptions* options, FILE* 
     return;
   }
   options->has_bounds = true;
-  (strcmp(option, "--min-length") == 0 ? options->bounds.min : options->bounds.max) = n;
+  *bound = n;
 }
 
 // --match and -m: the expression, checked once the command line is read.
@@ -120,36 +119,55 @@ void SetPattern(const char* option, const char* value, GetOptions* options, FILE
   options->pattern = value;
 }
 
+// Whether `arg` is the long option `name`, alone or with "=value" after it
+// (in *value, else nullptr). A loop of its own, not strchr and a string
+// compare: strget imports no more of the C library than it must.
+bool IsLongOption(const char* arg, const char* name, const char** value) {
+  while (*name != '\0' && *arg == *name) {
+    arg++;
+    name++;
+  }
+  if (*name != '\0' || (*arg != '\0' && *arg != '=')) return false;
+  *value = *arg == '=' ? arg + 1 : nullptr;
+  return true;
+}
+
 // Reads the long option `arg` ("--name" or "--name=value"); an option that
 // takes a value takes `next` where `arg` has none (nullptr when there is
 // none). Returns how many arguments it used.
 int ReadLongWord(const char* arg, const char* next, GetOptions* options, FILE* errors, int* bad) {
-  const char* const eq = strchr(arg, '=');
-  const std::string name = eq != nullptr ? std::string(arg, eq) : std::string(arg);
-  const char* const value = eq != nullptr ? eq + 1 : next;
-  const int used = eq != nullptr || next == nullptr ? 1 : 2;
-  if (name == "--match") {
-    SetPattern("--match", value, options, errors, bad);
-    return used;
+  const char* value = nullptr;
+  const auto taken = [&value, next] { return value != nullptr ? value : next; };
+  const auto used = [&value, next] { return value != nullptr || next == nullptr ? 1 : 2; };
+  if (IsLongOption(arg, "--match", &value)) {
+    SetPattern("--match", taken(), options, errors, bad);
+    return used();
   }
-  if (name == "--min-length" || name == "--max-length") {
-    SetBound(name.c_str(), value, options, errors, bad);
-    return used;
+  if (IsLongOption(arg, "--min-length", &value)) {
+    SetBound("--min-length", taken(), &options->bounds.min, options, errors, bad);
+    return used();
   }
-  bool* flag = nullptr;
-  if (name == "--ignore-case") flag = &options->ignore_case;
-  if (name == "--show-source") flag = &options->show_source;
-  if (name == "--list") {
+  if (IsLongOption(arg, "--max-length", &value)) {
+    SetBound("--max-length", taken(), &options->bounds.max, options, errors, bad);
+    return used();
+  }
+  const char* name = nullptr;
+  if (IsLongOption(arg, "--list", &value)) {
+    name = "--list";
     SetMode(GetMode::kList, options, errors, bad);
-  } else if (flag != nullptr) {
-    *flag = true;
+  } else if (IsLongOption(arg, "--ignore-case", &value)) {
+    name = "--ignore-case";
+    options->ignore_case = true;
+  } else if (IsLongOption(arg, "--show-source", &value)) {
+    name = "--show-source";
+    options->show_source = true;
   } else {
     fprintf(errors, "unrecognized option '%s'\n", arg);
     ++*bad;
     return 1;
   }
-  if (eq != nullptr) {
-    fprintf(errors, "%s takes no value: '%s'\n", name.c_str(), arg);
+  if (value != nullptr) {
+    fprintf(errors, "%s takes no value: '%s'\n", name, arg);
     ++*bad;
   }
   return 1;

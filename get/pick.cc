@@ -159,17 +159,16 @@ Outcome ChooseStrings(const GetOptions& options, const Numbers& numbers, DataFil
   Shuffle shuffle;
   shuffle.n = static_cast<uint32_t>(total);
   uint32_t passed_over = 0;
-  std::vector<uint32_t> length;
+  uint64_t length = 0;
   while (picks->size() < options.random_count && shuffle.steps < shuffle.n) {
     if (passed_over == kDrawsBeforeCounting) {
       return ChooseCounted(options, numbers, ranges, files, picks, err);
     }
     const Pick pick = PickAt(ranges, NextInShuffle(&shuffle, numbers));
-    if (!OpenNth(files, pick.file, err) ||
-        !ReadLengths(files->file, pick.index, pick.index + 1, &length, err)) {
+    if (!OpenNth(files, pick.file, err) || !StringLength(files->file, pick.index, &length, err)) {
       return Outcome::kFailed;
     }
-    if (Choosable(options, length[0])) {
+    if (Choosable(options, length)) {
       picks->push_back(pick);
     } else {
       passed_over++;

@@ -152,6 +152,37 @@ bool ReadLengths(const DataFile& file, uint32_t begin, uint32_t end, std::vector
   }
 }
 
+bool StringLength(const DataFile& file, uint32_t index, uint64_t* length, std::string* err) {
+  const uint32_t count = file.header.count;
+  if (index >= count) {
+    *err = NoString(file.name, index, count);
+    return false;
+  }
+  const bool has_next = index + 1 < count;
+  char raw[2 * kOffsetSize];
+  const size_t want = has_next ? 2 * kOffsetSize : kOffsetSize;
+  const ssize_t got = PreadFull(file.fd, raw, want, kHeaderSize + uint64_t{kOffsetSize} * index);
+  if (got < 0) {
+    *err = ErrorReport(file.name);
+    return false;
+  }
+  if (static_cast<size_t>(got) < want) {
+    *err = NotValid(file.name, "shorter than its offset table");
+    return false;
+  }
+  const uint64_t at = DecodeFixed32(raw);
+  const uint64_t next = has_next ? DecodeFixed32(raw + kOffsetSize) : 0;
+  if (!CheckEntry(file, at, has_next, next, err)) return false;
+  if (has_next || file.size_known) {
+    *length = (has_next ? next : file.size) - at - 1;
+    return true;
+  }
+  std::vector<uint32_t> lengths;
+  if (!ReadLengths(file, index, index + 1, &lengths, err)) return false;
+  *length = lengths[0];
+  return true;
+}
+
 bool ReadWhole(const DataFile& file, uint32_t index, RawText* text, std::string* err) {
   try {
     return ReadRawString(file, index, text, err);

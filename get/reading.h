@@ -33,6 +33,10 @@ void CloseData(DataFile* file);
 bool ReadLengths(const DataFile& file, uint32_t begin, uint32_t end, std::vector<uint32_t>* lengths,
                  std::string* err);
 
+// The same for string `index` alone, from its two entries, with no
+// allocation: what a random pick reads of a string it draws.
+bool StringLength(const DataFile& file, uint32_t index, uint64_t* length, std::string* err);
+
 // Reads string `index` whole into *text, which is not filled before the
 // read. A string that memory cannot hold fails, named for the file.
 bool ReadWhole(const DataFile& file, uint32_t index, RawText* text, std::string* err);
