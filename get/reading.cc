@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "common/header.h"
@@ -82,23 +83,25 @@ bool ReadLengthsOrThrow(const DataFile& file, uint32_t begin, uint32_t end,
   return true;
 }
 
-bool VisitStringsOrThrow(const DataFile& file, VisitString visit, void* state, std::string* err) {
+bool VisitRunsOrThrow(const DataFile& file, VisitRun visit, void* state, std::string* err) {
   const uint32_t count = file.header.count;
   std::vector<uint32_t> offsets;
-  std::vector<char> block;
-  if (!ReadEntries(file, 0, count, &offsets, &block, err)) return false;
+  std::vector<char> raw;
+  if (!ReadEntries(file, 0, count, &offsets, &raw, err)) return false;
   for (uint32_t k = 0; k < count; k++) {
     if (!CheckEntry(file, offsets[k], k + 1 < count, k + 1 < count ? offsets[k + 1] : 0, err)) {
       return false;
     }
   }
-  block.resize(kScanBlock);
+  // Not filled before the reads fill them, as a vector would be.
+  const std::unique_ptr<char[]> bytes(new char[kScanBlock]);
+  const std::unique_ptr<uint32_t[]> begins(new uint32_t[count]), ends(new uint32_t[count]);
   RawText alone;
   bool ok = true;
   uint32_t i = 0;
   while (ok && i < count) {
     const uint64_t start = offsets[i];
-    const ssize_t got = PreadFull(file.fd, block.data(), block.size(), start);
+    const ssize_t got = PreadFull(file.fd, bytes.get(), kScanBlock, start);
     if (got < 0) {
       *err = ErrorReport(file.name);
       ok = false;
@@ -107,26 +110,46 @@ bool VisitStringsOrThrow(const DataFile& file, VisitString visit, void* state, s
     // The strings whose bytes up to the next entry lie in the block and end
     // there with their NUL, as in every data file strpack writes.
     uint32_t k = i;
-    for (; ok && k < count; k++) {
+    for (; k < count; k++) {
       const uint64_t from = offsets[k] - start;
       const uint64_t to = k + 1 < count ? offsets[k + 1] - start : static_cast<uint64_t>(got);
       if (to > static_cast<uint64_t>(got)) break;
-      const char* const text = block.data() + from;
-      const void* const nul = memchr(text, '\0', to - from);
+      const void* const nul = memchr(bytes.get() + from, '\0', to - from);
       if (nul == nullptr) break;
-      ok = visit(state, k, std::string_view(text, static_cast<const char*>(nul) - text), err);
+      begins[k - i] = static_cast<uint32_t>(from);
+      ends[k - i] = static_cast<uint32_t>(static_cast<const char*>(nul) - bytes.get());
     }
-    // Else string i is read alone: longer than a block, or its NUL lies
-    // past the next entry, where a read of it finds it too.
-    if (ok && k == i) {
-      ok = ReadWhole(file, i, &alone, err) &&
-           visit(state, i, std::string_view(alone.data, alone.size), err);
-      k = i + 1;
+    if (k > i) {
+      ok = visit(state, {i, k - i, bytes.get(), begins.get(), ends.get()}, err);
+      i = k;
+      continue;
     }
-    i = k;
+    // String i is read alone: longer than a block, or its NUL lies past the
+    // next entry, where a read of it finds it too.
+    ok = ReadWhole(file, i, &alone, err);
+    if (ok) {
+      const uint32_t begin = 0, end = static_cast<uint32_t>(alone.size);
+      ok = visit(state, {i, 1, alone.data, &begin, &end}, err);
+    }
+    i++;
   }
   FreeRawText(&alone);
   return ok;
+}
+
+// VisitStrings through VisitRuns.
+struct EachString {
+  VisitString visit;
+  void* state;
+};
+
+bool VisitEachString(void* state, const StringRun& run, std::string* err) {
+  const EachString& each = *static_cast<EachString*>(state);
+  for (uint32_t k = 0; k < run.count; k++) {
+    const std::string_view text(run.text + run.begins[k], run.ends[k] - run.begins[k]);
+    if (!each.visit(each.state, run.first + k, text, err)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -192,13 +215,18 @@ bool ReadWhole(const DataFile& file, uint32_t index, RawText* text, std::string*
   }
 }
 
-bool VisitStrings(const DataFile& file, VisitString visit, void* state, std::string* err) {
+bool VisitRuns(const DataFile& file, VisitRun visit, void* state, std::string* err) {
   try {
-    return VisitStringsOrThrow(file, visit, state, err);
+    return VisitRunsOrThrow(file, visit, state, err);
   } catch (const std::bad_alloc&) {
     *err = ErrorMessage(file.name, ENOMEM);
     return false;
   }
+}
+
+bool VisitStrings(const DataFile& file, VisitString visit, void* state, std::string* err) {
+  EachString each{visit, state};
+  return VisitRuns(file, VisitEachString, &each, err);
 }
 
 }  // namespace strpack::get

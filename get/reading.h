@@ -45,11 +45,27 @@ bool ReadWhole(const DataFile& file, uint32_t index, RawText* text, std::string*
 // false, with *err set, to stop the walk.
 using VisitString = bool (*)(void* state, uint32_t index, std::string_view text, std::string* err);
 
-// Hands every string of `file` to `visit`, in order, reading the bodies in
-// blocks of kScanBlock bytes (a string longer than one, alone): what it
+// Strings [first, first + count) of a file, in order in memory: string
+// first + k is text[begins[k] .. ends[k]), and text[ends[k]] is its NUL.
+struct StringRun {
+  uint32_t first;
+  uint32_t count;
+  const char* text;
+  const uint32_t* begins;
+  const uint32_t* ends;
+};
+
+// A run of strings in turn: `visit` returns false, with *err set, to stop.
+using VisitRun = bool (*)(void* state, const StringRun& run, std::string* err);
+
+// Hands every string of `file` to `visit`, in order, in runs that a block
+// of kScanBlock bytes holds (a string longer than one, alone): what it
 // holds is a block, the table and the longest string, whatever the
 // file's size.
 constexpr size_t kScanBlock = 256 * 1024;
+bool VisitRuns(const DataFile& file, VisitRun visit, void* state, std::string* err);
+
+// The same a string at a time.
 bool VisitStrings(const DataFile& file, VisitString visit, void* state, std::string* err);
 
 }  // namespace strpack::get

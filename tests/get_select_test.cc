@@ -251,6 +251,43 @@ TEST(GetMatch, StringsAcrossBlocks) {
   EXPECT_TRUE(r.out == list);
 }
 
+// A search looks for the text every match holds before it runs the
+// expression, and a pattern in parentheses is matched by the expression
+// alone: the two find the same strings, across blocks, in either case.
+TEST(GetMatch, LiteralSearchAgreesWithTheExpression) {
+  const char* const words[] = {"file",  "Files", "the",    "end.",  "raven",  "a.b",
+                               "(sic)", "fool!", "colour", "color", "wisdom", "x"};
+  std::vector<std::string> strings;
+  uint32_t state = 12345;
+  for (int i = 0; i < 4000; i++) {
+    std::string s;
+    const int n = static_cast<int>(state % 9);
+    for (int w = 0; w < n; w++) {
+      state = state * 1103515245u + 12345u;
+      s += words[(state >> 16) % 12];
+      s += (state >> 8) % 5 == 0 ? "\n" : " ";
+    }
+    state = state * 1103515245u + 12345u;
+    strings.push_back(s);
+  }
+  TempDir dir;
+  WriteFile(dir.Path("w.dat"), BuildDataFile(strings));
+  for (const char* pattern : {"file", "files|raven", "^the", "end\\.$", "colou?r",
+                              "a\\.b|\\(sic\\)", "fool!", "[Ff]iles", "wis.om", "x"}) {
+    for (const char* icase : {"-s", "--ignore-case"}) {
+      SCOPED_TRACE(std::string(pattern) + " " + icase);
+      const RunResult literal =
+          strpack::Run(kStrget, {"-s", icase, "-m", pattern, "w.dat"}, dir.path);
+      const RunResult plain = strpack::Run(
+          kStrget, {"-s", icase, "-m", std::string("(").append(pattern).append(")"), "w.dat"},
+          dir.path);
+      EXPECT_EQ(literal.status, plain.status);
+      EXPECT_TRUE(literal.out == plain.out);
+      EXPECT_NE(literal.out, "");
+    }
+  }
+}
+
 // --list: one line a string, its first line and how many more follow, so
 // that a string of several lines reads as one entry; the file's name before
 // each number where there are several files; bounds.
