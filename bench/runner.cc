@@ -246,16 +246,17 @@ struct ReaderInput {
   const char* name;  // as bench_gen knows it
   bool count;        // instructions counted (every string too, where small)
   bool every_counted;
-  // strget's choices measured too: a bounded pick against an unbounded one,
-  // and --match against grep -E -c on the text, on `search` inputs.
+  // --match against grep -E -c on the text, and its peak memory.
   bool search;
+  // A pick of a string of at most 80 bytes against an unbounded pick.
+  bool short_pick;
 };
 
 // clang-format off
 const ReaderInput kReaderInputs[] = {
-    {"one-line", true, true, false},
-    {"realistic", true, true, true},
-    {"large", true, false, true},
+    {"one-line", true, true, false, false},
+    {"realistic", true, true, true, true},
+    {"large", true, false, true, false},
 };
 // clang-format on
 
@@ -316,12 +317,15 @@ bool MeasureReaders(const Settings& s, const ReaderInput& in, std::vector<Reader
       {"lib one", {lib, "one", data, middle}, true, 0, 1.25, in.count},
       {"lib every", {lib, "every", data}, false, 0, 0, in.every_counted},
   };
-  if (in.search) {
-    // A short pick (a fifth of the realistic strings are at most 80 bytes
-    // long) costs what a pick does; a search over the collection what grep
-    // takes over its text, or twice that.
+  if (in.short_pick) {
+    // A fifth of the realistic strings are at most 80 bytes long: a pick of
+    // one of them costs what a pick does.
     commands.push_back({"strget -rB", {get, "-r", "--max-length", "80", data}, false, 0, 1.10,
-                        in.count && in.every_counted, {}, 0, {}, "strget -r"});
+                        in.count, {}, 0, {}, "strget -r"});
+  }
+  if (in.search) {
+    // A search over the collection takes what grep takes over its text, or
+    // twice that.
     commands.push_back({"grep -E -c", {"grep", "-E", "-c", kSearchPattern, text}, false, 0, 0,
                         false});
     commands.push_back({"strget -m", {get, "-m", kSearchPattern, data}, false, 2.0, 0, false, {},

@@ -9,8 +9,20 @@ bool IsQuantifier(char c) { return c == '*' || c == '?' || c == '{' || c == '+';
 // The characters that a backslash makes literal.
 bool IsSpecial(char c) {
   switch (c) {
-    case '.': case '[': case ']': case '(': case ')': case '*': case '+': case '?':
-    case '{': case '}': case '|': case '^': case '$': case '\\':
+    case '.':
+    case '[':
+    case ']':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case '?':
+    case '{':
+    case '}':
+    case '|':
+    case '^':
+    case '$':
+    case '\\':
       return true;
     default:
       return false;
@@ -98,8 +110,7 @@ bool BranchLiteral(const char* p, const char* end, std::string* best, bool* whol
 
 }  // namespace
 
-bool RequiredLiterals(const std::string& pattern, std::vector<std::string>* literals,
-                      bool* exact) {
+bool RequiredLiterals(const std::string& pattern, std::vector<std::string>* literals, bool* exact) {
   literals->clear();
   *exact = true;
   const char* p = pattern.c_str();

@@ -19,8 +19,7 @@ namespace strpack::get {
 // *exact: every branch is its literal alone, with no anchor, bracket,
 // repetition or any-character in it, so that a string holds a match
 // exactly where it holds one of them.
-bool RequiredLiterals(const std::string& pattern, std::vector<std::string>* literals,
-                      bool* exact);
+bool RequiredLiterals(const std::string& pattern, std::vector<std::string>* literals, bool* exact);
 
 }  // namespace strpack::get
 
