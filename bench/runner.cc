@@ -281,6 +281,9 @@ struct ReaderCommand {
   // where none.
   const char* base = nullptr;
   long max_rss_kib = 0;
+  // Where its standard output goes in the timed rounds: /dev/null where
+  // empty. grep stops at its first match when it writes to /dev/null.
+  std::string output = {};
 };
 
 struct ReaderRow {
@@ -327,7 +330,7 @@ bool MeasureReaders(const Settings& s, const ReaderInput& in, std::vector<Reader
     // A search over the collection takes what grep takes over its text, or
     // twice that.
     commands.push_back({"grep -E -c", {"grep", "-E", "-c", kSearchPattern, text}, false, 0, 0,
-                        false});
+                        false, {}, 0, {}, nullptr, 0, base + ".grep.out"});
     commands.push_back({"strget -m", {get, "-m", kSearchPattern, data}, false, 2.0, 0, false, {},
                         0, {}, "grep -E -c"});
   }
@@ -343,7 +346,8 @@ bool MeasureReaders(const Settings& s, const ReaderInput& in, std::vector<Reader
       if (!c->failure.empty()) continue;
       double seconds = 0;
       long rss = 0;
-      const int status = Run(c->argv, &seconds, &rss, nullptr, false, "/dev/null");
+      const int status = Run(c->argv, &seconds, &rss, nullptr, false,
+                             c->output.empty() ? "/dev/null" : c->output.c_str());
       if (!Succeeded(status)) {
         fprintf(stderr, "bench: failed: %s\n", Describe(c->argv).c_str());
         c->failure = "FAILED to run";
@@ -371,6 +375,9 @@ bool MeasureReaders(const Settings& s, const ReaderInput& in, std::vector<Reader
     rows->push_back({in.name, c, Median(to->seconds), to->instructions});
   }
   for (const std::string* f : {&data, &want, &text}) unlink(f->c_str());
+  for (const ReaderCommand& c : commands) {
+    if (!c.output.empty()) unlink(c.output.c_str());
+  }
   return true;
 }
 
