@@ -217,5 +217,59 @@ TEST(GetChoose, PicksSkipEmptyStringsEvenly) {
   }
 }
 
+// Across files whose tables the pick counts (more empty strings than it
+// draws before counting): each choosable string of either file as often,
+// and all four of them when four are asked for, in any order.
+TEST(GetChoose, CountedPicksAcrossFiles) {
+  const auto file = [](size_t a, size_t b) {
+    std::vector<std::string> strings(150, "");
+    strings[a] = "a\n";
+    strings[b] = "b\n";
+    return BuildDataFile(strings);
+  };
+  TempDir dir;
+  WriteFile(dir.Path("f.dat"), file(0, 149));
+  WriteFile(dir.Path("g.dat"), file(70, 71));
+  DataFiles files;
+  std::string err;
+  ASSERT_TRUE(OpenEach({dir.Path("f.dat"), dir.Path("g.dat")}, &files, &err)) << err;
+  Seeded seeded;
+  GetOptions options;
+  options.mode = GetMode::kRandom;
+  // 8000 picks of one: each of the 4 expected 2000 times, give or take 250.
+  std::map<std::pair<size_t, uint32_t>, int> counts;
+  std::vector<Pick> picks;
+  for (int i = 0; i < 8000; i++) {
+    ASSERT_EQ(ChooseStrings(options, seeded.numbers, &files, &picks, &err), Outcome::kPrinted)
+        << err;
+    ASSERT_EQ(picks.size(), 1u);
+    counts[{picks[0].file, picks[0].index}]++;
+  }
+  const std::set<std::pair<size_t, uint32_t>> choosable = {{0, 0}, {0, 149}, {1, 70}, {1, 71}};
+  EXPECT_EQ(counts.size(), 4u);
+  for (const auto& [pick, count] : counts) {
+    EXPECT_EQ(choosable.count(pick), 1u) << pick.first << ":" << pick.second;
+    EXPECT_NEAR(count, 2000, 250) << pick.first << ":" << pick.second;
+  }
+  options.random_count = 4;
+  std::set<std::vector<std::pair<size_t, uint32_t>>> orders;
+  for (int i = 0; i < 200; i++) {
+    ASSERT_EQ(ChooseStrings(options, seeded.numbers, &files, &picks, &err), Outcome::kPrinted)
+        << err;
+    std::vector<std::pair<size_t, uint32_t>> got;
+    for (const Pick& p : picks) got.push_back({p.file, p.index});
+    orders.insert(got);
+    const std::set<std::pair<size_t, uint32_t>> distinct(got.begin(), got.end());
+    EXPECT_EQ(distinct, choosable);
+  }
+  // 200 draws of 24 orders: fewer than 12 come up with a chance far below
+  // one in a million.
+  EXPECT_GE(orders.size(), 12u);
+  options.random_count = 5;
+  EXPECT_EQ(ChooseStrings(options, seeded.numbers, &files, &picks, &err), Outcome::kFailed);
+  EXPECT_EQ(err, "5 strings asked for, 4 are not empty");
+  CloseOpen(&files);
+}
+
 }  // namespace
 }  // namespace strpack::get
