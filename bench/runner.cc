@@ -246,15 +246,23 @@ struct ReaderInput {
   const char* name;  // as bench_gen knows it
   bool count;        // instructions counted (every string too, where small)
   bool every_counted;
+  // --match against grep -E -c on the text, and its peak memory.
+  bool search;
+  // A pick of a string of at most 80 bytes against an unbounded pick.
+  bool short_pick;
 };
 
 // clang-format off
 const ReaderInput kReaderInputs[] = {
-    {"one-line", true, true},
-    {"realistic", true, true},
-    {"large", true, false},
+    {"one-line", true, true, false, false},
+    {"realistic", true, true, true, true},
+    {"large", true, false, true, false},
 };
 // clang-format on
+
+// What --match looks for: two words of the generated texts, a few percent
+// of the strings.
+const char kSearchPattern[] = "wisdom|raven";
 
 // A command of the readers' rows and what it measured. Its output goes to
 // /dev/null in the timed rounds, and to a file when its instructions are
@@ -269,6 +277,13 @@ struct ReaderCommand {
   std::vector<double> seconds = {};
   unsigned long long instructions = 0;
   std::string failure = {};
+  // The command whose median and instructions the ratios are to; the floor
+  // where none.
+  const char* base = nullptr;
+  long max_rss_kib = 0;
+  // Where its standard output goes in the timed rounds: /dev/null where
+  // empty. grep stops at its first match when it writes to /dev/null.
+  std::string output = {};
 };
 
 struct ReaderRow {
@@ -285,7 +300,8 @@ bool MeasureReaders(const Settings& s, const ReaderInput& in, std::vector<Reader
                     want = base + ".reader.want";
   fprintf(stderr, "bench: readers: %s: generating\n", in.name);
   if (!Generate(s, in.name)) return false;
-  unlink((base + ".txt").c_str());
+  const std::string text = base + ".txt";
+  if (!in.search) unlink(text.c_str());
   unlink((base + ".expected.txt").c_str());
   // The string in the middle of the file.
   unsigned char head[2] = {};
@@ -304,6 +320,20 @@ bool MeasureReaders(const Settings& s, const ReaderInput& in, std::vector<Reader
       {"lib one", {lib, "one", data, middle}, true, 0, 1.25, in.count},
       {"lib every", {lib, "every", data}, false, 0, 0, in.every_counted},
   };
+  if (in.short_pick) {
+    // A fifth of the realistic strings are at most 80 bytes long: a pick of
+    // one of them costs what a pick does.
+    commands.push_back({"strget -rB", {get, "-r", "--max-length", "80", data}, false, 0, 1.10,
+                        in.count, {}, 0, {}, "strget -r"});
+  }
+  if (in.search) {
+    // A search over the collection takes what grep takes over its text, or
+    // twice that.
+    commands.push_back({"grep -E -c", {"grep", "-E", "-c", kSearchPattern, text}, false, 0, 0,
+                        false, {}, 0, {}, nullptr, 0, base + ".grep.out"});
+    commands.push_back({"strget -m", {get, "-m", kSearchPattern, data}, false, 2.0, 0, false, {},
+                        0, {}, "grep -E -c"});
+  }
   // clang-format on
   std::vector<ReaderCommand*> order;
   for (ReaderCommand& c : commands) order.push_back(&c);
@@ -315,12 +345,15 @@ bool MeasureReaders(const Settings& s, const ReaderInput& in, std::vector<Reader
     for (ReaderCommand* c : order) {
       if (!c->failure.empty()) continue;
       double seconds = 0;
-      const int status = Run(c->argv, &seconds, nullptr, nullptr, false, "/dev/null");
+      long rss = 0;
+      const int status = Run(c->argv, &seconds, &rss, nullptr, false,
+                             c->output.empty() ? "/dev/null" : c->output.c_str());
       if (!Succeeded(status)) {
         fprintf(stderr, "bench: failed: %s\n", Describe(c->argv).c_str());
         c->failure = "FAILED to run";
       } else if (r >= 0) {
         c->seconds.push_back(seconds);
+        c->max_rss_kib = std::max(c->max_rss_kib, rss);
       }
     }
   }
@@ -335,9 +368,16 @@ bool MeasureReaders(const Settings& s, const ReaderInput& in, std::vector<Reader
         bench::CountInstructions(c.argv, got, c.checked ? want : "", s.scratch, &c.failure, true);
   }
   for (const ReaderCommand& c : commands) {
-    rows->push_back({in.name, c, Median(commands[0].seconds), commands[0].instructions});
+    const ReaderCommand* to = &commands[0];
+    for (const ReaderCommand& b : commands) {
+      if (c.base != nullptr && strcmp(b.what, c.base) == 0) to = &b;
+    }
+    rows->push_back({in.name, c, Median(to->seconds), to->instructions});
   }
-  for (const std::string* f : {&data, &want}) unlink(f->c_str());
+  for (const std::string* f : {&data, &want, &text}) unlink(f->c_str());
+  for (const ReaderCommand& c : commands) {
+    if (!c.output.empty()) unlink(c.output.c_str());
+  }
   return true;
 }
 
@@ -399,6 +439,28 @@ bool ReportReaders(const Settings& s, const std::vector<ReaderRow>& rows) {
       result += item;
     }
   }
+  // --match holds what it reads in blocks, whatever the collection's size.
+  long search_rss[2] = {0, 0};
+  for (const ReaderRow& r : rows) {
+    if (strcmp(r.command.what, "strget -m") != 0) continue;
+    if (r.input == "realistic") search_rss[0] = r.command.max_rss_kib;
+    if (r.input == "large") search_rss[1] = r.command.max_rss_kib;
+  }
+  if (search_rss[0] > 0 && search_rss[1] > 0) {
+    const long growth = search_rss[1] - search_rss[0];
+    printf(
+        "strget -m peak RSS: realistic %ld KiB, large %ld KiB, growth %+ld KiB (target < "
+        "1024 KiB)\n",
+        search_rss[0], search_rss[1], growth);
+    ok = ok && growth < 1024;
+    char item[80];
+    snprintf(item, sizeof item, " strget_m_mem_growth_kib=%ld", growth);
+    result += item;
+  }
+  printf(
+      "strget -rB: strget -r --max-length 80, ratios to strget -r; strget -m: strget -m '%s', "
+      "ratios to grep -E -c '%s' on the text file\n",
+      kSearchPattern, kSearchPattern);
   // One string costs the same in a file of one string as in one of 16383.
   for (const char* what : {"strget N", "lib one"}) {
     const unsigned long long one = instructions_of("one-line", what),

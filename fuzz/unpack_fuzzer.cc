@@ -74,9 +74,28 @@ std::vector<uint32_t> ModelSectionStarts(const std::string& bytes) {
   return starts;
 }
 
+// Whether the entries of strings [begin, end) give the lengths the model
+// reads, as in any file strpack writes; *choosable: how many are not empty.
+bool RangeWellFormed(const std::string& bytes, uint32_t count, uint32_t begin, uint32_t end,
+                     uint32_t* choosable) {
+  using namespace strpack;
+  *choosable = 0;
+  for (uint32_t i = begin; i < end; i++) {
+    const std::optional<std::string> want = model::ModelReadString(bytes, i);
+    if (!want) return false;
+    const uint64_t at = model::Get32(bytes, 20 + 4 * i);
+    const uint64_t next = i + 1 < count ? model::Get32(bytes, 20 + 4 * (i + 1)) : bytes.size();
+    if (next <= at || next - at - 1 != want->size()) return false;
+    *choosable += want->empty() ? 0 : 1;
+  }
+  return true;
+}
+
 // strget -r -S I for every section and one beyond: the range of each, every
-// string of it drawn once, alone and from the file given twice, and the
-// numbers it checks against the count.
+// string of it that is not empty drawn once, from the file given twice, one
+// more refused, and the numbers it checks against the count. Where the
+// entries disagree with the strings, a draw fails naming the file or picks
+// a string of the range.
 void CheckStrget(const strpack::DataFile& df, const std::string& bytes) {
   using namespace strpack;
   std::vector<uint32_t> bounds = ModelSectionStarts(bytes);
@@ -89,29 +108,54 @@ void CheckStrget(const strpack::DataFile& df, const std::string& bytes) {
     options.mode = get::GetMode::kRandom;
     options.has_section = true;
     options.section = s;
-    uint32_t begin = 0, end = 0;
+    get::Range range;
     std::string err;
     const bool exists = s + 1 < bounds.size();
-    const bool ok = get::RandomRange(df, options, &begin, &end, &err);
+    const bool ok = get::RandomRange(df.name, df.header, options, &range, &err);
     const std::string what = "section " + std::to_string(s);
     FUZZ_CHECK(ok == exists, what + ": " + err);
     if (!ok) {
       FUZZ_CHECK(err.find(df.name) == 0, err);
       continue;
     }
-    FUZZ_CHECK(begin == bounds[s] && end == bounds[s + 1], what + " range");
-    const std::vector<DataFile> twice = {df, df};
-    options.random_count = 2 * (end - begin);
+    FUZZ_CHECK(range.begin == bounds[s] && range.end == bounds[s + 1], what + " range");
+    get::DataFiles files;
+    FUZZ_CHECK(get::OpenEach({df.name, df.name}, &files, &err), err);
+    uint32_t choosable = 0;
     std::vector<get::Pick> picks;
-    FUZZ_CHECK(get::ChooseStrings(twice, options, numbers, &picks, &err), err);
+    if (!RangeWellFormed(bytes, df.header.count, range.begin, range.end, &choosable)) {
+      if (range.begin < range.end) {
+        const get::Outcome o = get::ChooseStrings(options, numbers, &files, &picks, &err);
+        FUZZ_CHECK(
+            o != get::Outcome::kPrinted ||
+                (picks.size() == 1 && picks[0].index >= range.begin && picks[0].index < range.end),
+            what + " pick out of range");
+        FUZZ_CHECK(o == get::Outcome::kPrinted || err.find(df.name) == 0 || err.find("no ") == 0,
+                   err);
+      }
+      get::CloseOpen(&files);
+      continue;
+    }
+    options.random_count = std::max<uint32_t>(1, 2 * choosable);
+    const get::Outcome o = get::ChooseStrings(options, numbers, &files, &picks, &err);
+    if (choosable == 0) {
+      FUZZ_CHECK(o != get::Outcome::kPrinted, what + " chose an empty string");
+      get::CloseOpen(&files);
+      continue;
+    }
+    FUZZ_CHECK(o == get::Outcome::kPrinted, what + ": " + err);
     std::set<std::pair<size_t, uint32_t>> distinct;
-    for (const get::Pick& p : picks) distinct.insert({p.file, p.index});
-    FUZZ_CHECK(distinct.size() == 2 * (end - begin) &&
-                   (end == begin ||
-                    (distinct.begin()->second == begin && distinct.rbegin()->second == end - 1)),
-               what + " drawn");
+    for (const get::Pick& p : picks) {
+      distinct.insert({p.file, p.index});
+      FUZZ_CHECK(p.index >= range.begin && p.index < range.end &&
+                     !model::ModelReadString(bytes, p.index)->empty(),
+                 what + " drew a string it cannot");
+    }
+    FUZZ_CHECK(distinct.size() == 2 * choosable, what + " drawn");
     options.random_count++;
-    FUZZ_CHECK(!get::ChooseStrings(twice, options, numbers, &picks, &err), what + " one more");
+    FUZZ_CHECK(get::ChooseStrings(options, numbers, &files, &picks, &err) == get::Outcome::kFailed,
+               what + " one more");
+    get::CloseOpen(&files);
   }
   std::vector<uint32_t> all;
   for (uint32_t i = 0; i < df.header.count; i++) all.push_back(i);

@@ -4,7 +4,6 @@
 
 #include <cassert>
 #include <cerrno>
-#include <map>
 
 #include "common/sys.h"
 
@@ -51,22 +50,29 @@ uint32_t UniformBelow(uint32_t bound, const Numbers& numbers) {
   }
 }
 
-std::vector<uint32_t> ChooseDistinct(uint32_t n, uint32_t k, const Numbers& numbers) {
-  assert(k <= n);
-  // moved[p]: what place p holds, where a step put something else there than p.
-  std::map<uint32_t, uint32_t> moved;
+uint32_t NextInShuffle(Shuffle* shuffle, const Numbers& numbers) {
+  assert(shuffle->steps < shuffle->n);
+  std::map<uint32_t, uint32_t>& moved = shuffle->moved;
   const auto at = [&moved](uint32_t place) {
     const auto it = moved.find(place);
     return it == moved.end() ? place : it->second;
   };
+  const uint32_t i = shuffle->steps++;
+  const uint32_t j = i + UniformBelow(shuffle->n - i, numbers);
+  const uint32_t chosen = at(j);
+  // Place i is never drawn again; place j now holds what i held.
+  if (j != i) moved[j] = at(i);
+  moved.erase(i);
+  return chosen;
+}
+
+std::vector<uint32_t> ChooseDistinct(uint32_t n, uint32_t k, const Numbers& numbers) {
+  assert(k <= n);
+  Shuffle shuffle;
+  shuffle.n = n;
   std::vector<uint32_t> chosen;
   chosen.reserve(k);
-  for (uint32_t i = 0; i < k; i++) {
-    const uint32_t j = i + UniformBelow(n - i, numbers);
-    chosen.push_back(at(j));
-    // Place i is never drawn again; place j now holds what i held.
-    if (i + 1 < k && j != i) moved[j] = at(i);
-  }
+  for (uint32_t i = 0; i < k; i++) chosen.push_back(NextInShuffle(&shuffle, numbers));
   return chosen;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,20 @@ uint32_t NextSplitMix(void* mix);
 // than another.
 uint32_t UniformBelow(uint32_t bound, const Numbers& numbers);
 
+// A shuffle of 0 .. n-1 taken a step at a time: it keeps only the places
+// that its steps moved, so that k steps cost k and not n.
+struct Shuffle {
+  uint32_t n = 0;
+  uint32_t steps = 0;                  // numbers handed out so far
+  std::map<uint32_t, uint32_t> moved;  // moved[p]: what place p holds, where not p
+};
+
+// REQUIRES: shuffle->steps < shuffle->n. The next number of the shuffle,
+// none handed out before: every order of them is as likely as any other.
+uint32_t NextInShuffle(Shuffle* shuffle, const Numbers& numbers);
+
 // REQUIRES: k <= n. `k` distinct numbers below `n`, in the order drawn: the
-// first k steps of a shuffle of 0 .. n-1, which keeps only the places that
-// the steps moved, so that its cost is that of k and not of n.
+// first k steps of a Shuffle of n.
 std::vector<uint32_t> ChooseDistinct(uint32_t n, uint32_t k, const Numbers& numbers);
 
 }  // namespace strpack::get

@@ -22,11 +22,18 @@ int GetAsAsked(int argc, char** argv) {
   if (status >= 0) return status;
   strpack::get::Printer printer;
   std::string err;
-  if (!strpack::get::PrintAsked(options, strpack::get::SystemRandomBytes, &printer, &err)) {
-    fprintf(stderr, "%s\n", err.c_str());
-    return 255;
+  const strpack::get::Outcome outcome =
+      strpack::get::PrintAsked(options, strpack::get::SystemRandomBytes, &printer, &err);
+  if (!err.empty()) fprintf(stderr, "%s\n", err.c_str());
+  switch (outcome) {
+    case strpack::get::Outcome::kPrinted:
+      return 0;
+    case strpack::get::Outcome::kNothing:
+      return 1;
+    case strpack::get::Outcome::kFailed:
+      break;
   }
-  return 0;
+  return 255;
 }
 
 }  // namespace

@@ -33,4 +33,15 @@ bool FlushPrinter(Printer* printer, std::string* err) {
   return ok;
 }
 
+bool PrintStored(Printer* printer, const StringForm& form, const std::string& name, uint32_t index,
+                 std::string_view text, std::string* err) {
+  if (form.show_source && !Print(printer, "[" + name + ":" + std::to_string(index) + "]\n", err)) {
+    return false;
+  }
+  if (!Print(printer, text, err)) return false;
+  if (form.nul_end) return Print(printer, std::string_view("", 1), err);
+  if (form.show_source && (text.empty() || text.back() != '\n')) return Print(printer, "\n", err);
+  return true;
+}
+
 }  // namespace strpack::get

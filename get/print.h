@@ -32,6 +32,18 @@ bool Print(Printer* printer, std::string_view bytes, std::string* err);
 // Writes out what the buffer holds. Fails as Print does.
 bool FlushPrinter(Printer* printer, std::string* err);
 
+// How a string is printed: after its source line "[NAME:N]" (--show-source),
+// with a line end added where it lacks one, that the next source line
+// starts a line; with a NUL after it (-0), and then with no line end added.
+struct StringForm {
+  bool show_source = false;
+  bool nul_end = false;
+};
+
+// Prints string `index` of data file `name`, `text`, in `form`.
+bool PrintStored(Printer* printer, const StringForm& form, const std::string& name, uint32_t index,
+                 std::string_view text, std::string* err);
+
 }  // namespace strpack::get
 
 #endif  // STRPACK_GET_PRINT_H_

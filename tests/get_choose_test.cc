@@ -1,7 +1,8 @@
 // Tests of strget's random choice (get/choose.h): the generator's numbers,
 // draws that would favour some numbers drawn again, a choice that is
 // distinct and covers its range, and that each ordered choice and each
-// string of a large range comes up about as often.
+// string of a large range comes up about as often; and that a pick over
+// data files never takes an empty string and spreads evenly over the rest.
 
 #include "get/choose.h"
 
@@ -12,6 +13,9 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "get/pick.h"
+#include "tests/test_util.h"
 
 namespace strpack::get {
 namespace {
@@ -153,6 +157,118 @@ TEST(GetChoose, LargeRangeEvenlySpread) {
     const double expected = 10.0 * (s < 9 ? kSlice : kRange - 9 * kSlice);
     EXPECT_NEAR(slices[s], expected, 800) << "slice " << s;
   }
+}
+
+// Picks of one string and of two from data files whose empty strings lie at
+// the start, in the middle and at the end: no pick takes one, and each
+// string or ordered pair that is not empty comes up about as often. The
+// file of 300 strings holds more empty ones than a pick draws before it
+// counts the table, so both ways of choosing are taken.
+TEST(GetChoose, PicksSkipEmptyStringsEvenly) {
+  const std::vector<std::string> mostly_empty = [] {
+    std::vector<std::string> strings(300, "");
+    for (const size_t i : {0, 100, 200, 299})
+      strings[i] = std::string("s").append(std::to_string(i)).append("\n");
+    return strings;
+  }();
+  const std::vector<std::string> few_empty = {"", "a\n", "", "b\n", "c\n", "", "d\n", ""};
+  Seeded seeded;
+  for (const std::vector<std::string>* strings : {&few_empty, &mostly_empty}) {
+    SCOPED_TRACE(strings->size());
+    TempDir dir;
+    WriteFile(dir.Path("f.dat"), BuildDataFile(*strings));
+    DataFiles files;
+    std::string err;
+    ASSERT_TRUE(OpenEach({dir.Path("f.dat")}, &files, &err)) << err;
+    GetOptions options;
+    options.mode = GetMode::kRandom;
+    // One string, 8000 times: each of the 4 is expected 2000 times, with a
+    // standard deviation of about 39; 250 either way is over six of them.
+    std::map<uint32_t, int> singles;
+    std::vector<Pick> picks;
+    for (int i = 0; i < 8000; i++) {
+      ASSERT_EQ(ChooseStrings(options, seeded.numbers, &files, &picks, &err), Outcome::kPrinted)
+          << err;
+      ASSERT_EQ(picks.size(), 1u);
+      singles[picks[0].index]++;
+    }
+    EXPECT_EQ(singles.size(), 4u);
+    for (const auto& [index, count] : singles) {
+      EXPECT_FALSE((*strings)[index].empty()) << index;
+      EXPECT_NEAR(count, 2000, 250) << index;
+    }
+    // Two strings, 12000 times: each of the 12 ordered pairs is expected
+    // 1000 times, with a standard deviation of about 30; 200 either way.
+    options.random_count = 2;
+    std::map<std::pair<uint32_t, uint32_t>, int> pairs;
+    for (int i = 0; i < 12000; i++) {
+      ASSERT_EQ(ChooseStrings(options, seeded.numbers, &files, &picks, &err), Outcome::kPrinted)
+          << err;
+      ASSERT_EQ(picks.size(), 2u);
+      pairs[{picks[0].index, picks[1].index}]++;
+    }
+    EXPECT_EQ(pairs.size(), 12u);
+    for (const auto& [pair, count] : pairs) {
+      EXPECT_NE(pair.first, pair.second);
+      EXPECT_FALSE((*strings)[pair.first].empty() || (*strings)[pair.second].empty());
+      EXPECT_NEAR(count, 1000, 200) << pair.first << "," << pair.second;
+    }
+    CloseOpen(&files);
+  }
+}
+
+// Across files whose tables the pick counts (more empty strings than it
+// draws before counting): each choosable string of either file as often,
+// and all four of them when four are asked for, in any order.
+TEST(GetChoose, CountedPicksAcrossFiles) {
+  const auto file = [](size_t a, size_t b) {
+    std::vector<std::string> strings(150, "");
+    strings[a] = "a\n";
+    strings[b] = "b\n";
+    return BuildDataFile(strings);
+  };
+  TempDir dir;
+  WriteFile(dir.Path("f.dat"), file(0, 149));
+  WriteFile(dir.Path("g.dat"), file(70, 71));
+  DataFiles files;
+  std::string err;
+  ASSERT_TRUE(OpenEach({dir.Path("f.dat"), dir.Path("g.dat")}, &files, &err)) << err;
+  Seeded seeded;
+  GetOptions options;
+  options.mode = GetMode::kRandom;
+  // 8000 picks of one: each of the 4 expected 2000 times, give or take 250.
+  std::map<std::pair<size_t, uint32_t>, int> counts;
+  std::vector<Pick> picks;
+  for (int i = 0; i < 8000; i++) {
+    ASSERT_EQ(ChooseStrings(options, seeded.numbers, &files, &picks, &err), Outcome::kPrinted)
+        << err;
+    ASSERT_EQ(picks.size(), 1u);
+    counts[{picks[0].file, picks[0].index}]++;
+  }
+  const std::set<std::pair<size_t, uint32_t>> choosable = {{0, 0}, {0, 149}, {1, 70}, {1, 71}};
+  EXPECT_EQ(counts.size(), 4u);
+  for (const auto& [pick, count] : counts) {
+    EXPECT_EQ(choosable.count(pick), 1u) << pick.first << ":" << pick.second;
+    EXPECT_NEAR(count, 2000, 250) << pick.first << ":" << pick.second;
+  }
+  options.random_count = 4;
+  std::set<std::vector<std::pair<size_t, uint32_t>>> orders;
+  for (int i = 0; i < 200; i++) {
+    ASSERT_EQ(ChooseStrings(options, seeded.numbers, &files, &picks, &err), Outcome::kPrinted)
+        << err;
+    std::vector<std::pair<size_t, uint32_t>> got;
+    for (const Pick& p : picks) got.push_back({p.file, p.index});
+    orders.insert(got);
+    const std::set<std::pair<size_t, uint32_t>> distinct(got.begin(), got.end());
+    EXPECT_EQ(distinct, choosable);
+  }
+  // 200 draws of 24 orders: fewer than 12 come up with a chance far below
+  // one in a million.
+  EXPECT_GE(orders.size(), 12u);
+  options.random_count = 5;
+  EXPECT_EQ(ChooseStrings(options, seeded.numbers, &files, &picks, &err), Outcome::kFailed);
+  EXPECT_EQ(err, "5 strings asked for, 4 are not empty");
+  CloseOpen(&files);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <unistd.h>
 
 #include <sys/resource.h>
@@ -32,19 +33,37 @@ const char* const kStrget = STRGET_BIN;
 const std::string kFourDat = BuildDataFile({"first\n", "", "the middle one\n", "last"}, {1, 3, 0});
 
 const char kUsage[] =
-    "Usage:\tstrget [ -0 ] datafile N...\n"
-    "\tstrget [ -0 ] -r [ K ] [ -S I ] datafile...\n"
+    "Usage:\tstrget [ -0s ] datafile N...\n"
+    "\tstrget [ -0s ] [ -r [ K ] ] [ -S I ] [ LENGTHS ] datafile...\n"
+    "\tstrget [ -0s ] -m RE [ --ignore-case ] [ LENGTHS ] datafile...\n"
+    "\tstrget -l [ LENGTHS ] datafile...\n"
     "\tstrget -i datafile...\n"
     "\tN - Print string N (from 0) as stored\n"
-    "\tr - Print K distinct strings (default 1) chosen at random from all the files\n"
+    "\tr - Print K distinct strings (default 1) chosen at random from all the files,\n"
+    "\t    never an empty one; with no N, -m, -l or -i, one string so chosen\n"
     "\tS - Choose them from section I of each (0: before the first section marker)\n"
+    "\tm - (--match) Print the strings that match the extended regular expression\n"
+    "\t    RE, as a text file with a %% line between each two\n"
+    "\tl - (--list) Print each string's number and its first line\n"
+    "\ts - (--show-source) Print \"[datafile:N]\" on a line before each string\n"
     "\ti - Print the header of each\n"
-    "\t0 - End each string printed with a NUL\n";
+    "\t0 - End each string printed with a NUL\n"
+    "\tLENGTHS: --min-length N, --max-length N, in bytes\n";
 const char kHint[] = "Use \"strget --help\" to get usage\n";
 
 std::string WithEntry(std::string file, size_t i, uint32_t value) {
   file.replace(20 + 4 * i, 4, Le32(value));
   return file;
+}
+
+// What the C library says of a bad extended regular expression.
+std::string RegexError(const char* pattern) {
+  regex_t re;
+  const int status = regcomp(&re, pattern, REG_EXTENDED);
+  EXPECT_NE(status, 0) << pattern;
+  char why[256];
+  regerror(status, &re, why, sizeof why);
+  return why;
 }
 
 struct Case {
@@ -89,7 +108,64 @@ TEST(GetCommandLine, Table) {
       {"Plus", {"f.dat", "+1"}, "", "Bad string number: '+1'\n" + std::string(kHint), 255},
       {"Negative", {"f.dat", "-1"}, "", "Bad flag: '1'\n" + std::string(kHint),
        255},
-      {"NoNumber", {"f.dat"}, "", "No string number\n" + std::string(kHint), 255},
+      // With no number, one string at random, never an empty one: section 1
+      // is strings 1 ("") and 2.
+      {"NoNumberPicks", {"-S1", "f.dat"}, "the middle one\n", "", 0},
+      {"EmptyNeverPicked", {"-r", "-S", "1", "f.dat"}, "the middle one\n", "", 0},
+      {"FewerNotEmpty", {"-r2", "-S1", "f.dat"}, "",
+       "f.dat: 2 strings asked for, 1 of section 1 is not empty\n", 255},
+      {"FewerNotEmptyInFile", {"-r4", "f.dat"}, "", "f.dat: 4 strings asked for, 3 are not empty\n",
+       255},
+      {"NumberFirst", {"0", "f.dat"}, "",
+       "String number '0' before the data file's name: the name comes first, as in \"strget "
+       "f.dat 0\" (a data file named by digits alone is given as ./0)\n" + std::string(kHint), 255},
+      {"NumberLikeSecondFile", {"f.dat", "2x"}, "", "Bad string number: '2x'\n" +
+                                                    std::string(kHint), 255},
+      {"UnknownLongOption", {"--xyz", "f.dat"}, "",
+       "unrecognized option '--xyz'\n" + std::string(kHint), 255},
+      {"UnknownLongOptionWithValue", {"--lis=1", "f.dat"}, "",
+       "unrecognized option '--lis=1'\n" + std::string(kHint), 255},
+      {"FlagWithValue", {"--list=1", "f.dat"}, "",
+       "--list takes no value: '--list=1'\n" + std::string(kHint), 255},
+      {"NoExpression", {"f.dat", "--match"}, "",
+       "No expression after --match\nUse \"strget --help\" to get usage\n", 255},
+      {"NoLength", {"f.dat", "--max-length"}, "",
+       "No length after --max-length\n" + std::string(kHint), 255},
+      {"BadLength", {"--min-length", "1k", "f.dat"}, "",
+       "Bad length for --min-length: '1k'\n" + std::string(kHint), 255},
+      {"MinOverMax", {"--min-length=5", "--max-length=4", "f.dat"}, "",
+       "--min-length 5 is more than --max-length 4\n" + std::string(kHint), 255},
+      {"BoundsWithNumbers", {"--max-length", "5", "f.dat", "0"}, "",
+       "--min-length and --max-length go with -r, --match and --list only\n" +
+       std::string(kHint), 255},
+      {"BoundsWithInfo", {"-i", "--min-length=1", "f.dat"}, "",
+       "--min-length and --max-length go with -r, --match and --list only\n" +
+       std::string(kHint), 255},
+      {"IgnoreCaseAlone", {"--ignore-case", "f.dat"}, "",
+       "--ignore-case goes with --match only\n" + std::string(kHint), 255},
+      {"ListAndMatch", {"-l", "-m", "x", "f.dat"}, "",
+       "--list and --match do not go together\n" + std::string(kHint), 255},
+      {"MatchAndRandom", {"--match=x", "-r", "f.dat"}, "",
+       "--match and -r do not go together\n" + std::string(kHint), 255},
+      {"NumbersWithList", {"-l", "f.dat", "1"}, "",
+       "String numbers do not go with --list\n" + std::string(kHint), 255},
+      {"SourceWithList", {"-s", "--list", "f.dat"}, "",
+       "--show-source does not go with --list\n" + std::string(kHint), 255},
+      {"SourceWithInfo", {"--show-source", "-i", "f.dat"}, "",
+       "--show-source does not go with -i\n" + std::string(kHint), 255},
+      {"BadPattern", {"-m", "(", "f.dat"}, "",
+       "Bad regular expression '(': " + RegexError("(") + "\n" + std::string(kHint), 255},
+      {"BadPatternCase", {"--ignore-case", "--match", "a{2,1}", "f.dat"}, "",
+       "Bad regular expression 'a{2,1}': " + RegexError("a{2,1}") + "\n" + std::string(kHint),
+       255},
+      {"SectionWithMatch", {"-S1", "-m", "x", "f.dat"}, "",
+       "-S goes with -r only\n" + std::string(kHint), 255},
+      // Bounds that leave none: exit status 1, as for no match.
+      {"NoneWithinBounds", {"--min-length", "16", "f.dat"}, "",
+       "f.dat: no string to choose: none is at least 16 bytes long\n", 1},
+      {"NoneInSectionWithinBounds", {"-S1", "--max-length=5", "f.dat"}, "",
+       "f.dat: no string of section 1 to choose: none is at most 5 bytes long and not empty\n",
+       1},
       {"NoArguments", {}, "", "No data file name\n" + std::string(kHint), 255},
       {"InfoAndRandom", {"-i", "-r", "f.dat"}, "",
        "-i and -r do not go together\n" + std::string(kHint), 255},
@@ -110,8 +186,8 @@ TEST(GetCommandLine, Table) {
       {"SectionNotANumber", {"-r", "-S", "x", "f.dat"}, "",
        "Bad section number: 'x'\n" + std::string(kHint), 255},
       {"BadFlag", {"-x", "f.dat", "0"}, "", "Bad flag: 'x'\n" + std::string(kHint), 255},
-      {"LongWordAsLetters", {"--hel", "f.dat", "0"}, "",
-       "Bad flag: '-'\nBad flag: 'h'\nBad flag: 'e'\nBad flag: 'l'\n" + std::string(kHint), 255},
+      {"LongWordNotLetters", {"--hel", "f.dat", "0"}, "",
+       "unrecognized option '--hel'\n" + std::string(kHint), 255},
       // The listings, on the standard output.
       {"Dash", {"-"}, kUsage, "", 0},
       {"Help", {"--help"}, std::string(kUsage) + "See the manual page strget(1): man strget\n", "",
@@ -156,8 +232,8 @@ std::vector<std::string> SplitAtNuls(const std::string& out) {
   return strings;
 }
 
-// -r K prints K distinct strings of the range, and not always the same ones
-// in the same order.
+// -r K prints K distinct strings of the range that are not empty, and not
+// always the same ones in the same order; so does a run with no number.
 TEST(GetRandom, DistinctStringsOfTheRange) {
   TempDir dir;
   WriteFile(dir.Path("f.dat"), kFourDat);
@@ -168,11 +244,11 @@ TEST(GetRandom, DistinctStringsOfTheRange) {
   };
   // clang-format off
   const std::vector<Row> rows = {
-      {{"-0", "-r", "f.dat"}, 1, {"first\n", "", "the middle one\n", "last"}},
-      {{"-0r4", "f.dat"}, 4, {"first\n", "", "the middle one\n", "last"}},
-      {{"-0", "-r", "2", "f.dat"}, 2, {"first\n", "", "the middle one\n", "last"}},
-      {{"-0", "-r", "-S", "1", "f.dat"}, 1, {"", "the middle one\n"}},
-      {{"-0", "-r2", "-S1", "f.dat"}, 2, {"", "the middle one\n"}},
+      {{"-0", "-r", "f.dat"}, 1, {"first\n", "the middle one\n", "last"}},
+      {{"-0", "f.dat"}, 1, {"first\n", "the middle one\n", "last"}},
+      {{"-0r3", "f.dat"}, 3, {"first\n", "the middle one\n", "last"}},
+      {{"-0", "-r", "2", "f.dat"}, 2, {"first\n", "the middle one\n", "last"}},
+      {{"-0", "f.dat", "f.dat"}, 1, {"first\n", "the middle one\n", "last"}},
   };
   // clang-format on
   for (const Row& row : rows) {
@@ -233,13 +309,20 @@ TEST(GetModel, ModelDataFiles) {
     starts.push_back(m.strings.size());
     for (size_t s = 0; s + 1 < starts.size(); s++) {
       SCOPED_TRACE("section " + std::to_string(s));
-      const uint64_t size = starts[s + 1] - starts[s];
-      r = strpack::Run(
-          kStrget, {"-0", "-r", std::to_string(size), "-S", std::to_string(s), "m.dat"}, dir.path);
+      // Every string of the section that is not empty.
+      std::vector<std::string> want;
+      for (uint64_t i = starts[s]; i < starts[s + 1]; i++) {
+        if (!m.strings[i].empty()) want.push_back(m.strings[i]);
+      }
+      const std::string k = std::to_string(std::max<size_t>(want.size(), 1));
+      r = strpack::Run(kStrget, {"-0", "-r", k, "-S", std::to_string(s), "m.dat"}, dir.path);
+      if (want.empty()) {
+        EXPECT_EQ(r.status, starts[s + 1] > starts[s] ? 1 : 255) << r.err;
+        EXPECT_EQ(r.out, "");
+        continue;
+      }
       ASSERT_EQ(r.status, 0) << r.err;
       std::vector<std::string> got = SplitAtNuls(r.out);
-      std::vector<std::string> want(m.strings.begin() + static_cast<ptrdiff_t>(starts[s]),
-                                    m.strings.begin() + static_cast<ptrdiff_t>(starts[s + 1]));
       std::sort(got.begin(), got.end());
       std::sort(want.begin(), want.end());
       EXPECT_EQ(got, want);
@@ -450,19 +533,20 @@ TEST(GetSeveralFiles, Table) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
   }
-  // Every string of all the files, each once.
+  // Every string of all the files that is not empty, each once.
   const RunResult r =
-      strpack::Run(kStrget, {"-0", "-r", "5", "f.dat", "empty.dat", "one.dat"}, dir.path);
+      strpack::Run(kStrget, {"-0", "-r", "4", "f.dat", "empty.dat", "one.dat"}, dir.path);
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> got = SplitAtNuls(r.out);
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{"", "alone\n", "first\n", "last", "the middle one\n"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"alone\n", "first\n", "last", "the middle one\n"}));
 }
 
-// One string of two files of 4 and 1 strings, 500 runs, each seeded anew:
-// each of the 5 strings is expected 100 times (a file in proportion to its
-// strings: "alone" a fifth of the time, not half), with a standard deviation
-// of about 9; 45 either way is five of them.
+// One string of two files of 4 and 1 strings, one of them empty, 500 runs,
+// each seeded anew: each of the 4 strings that are not empty is expected 125
+// times (a file in proportion to its strings: "alone" a quarter of the time,
+// not half), with a standard deviation of about 10; 45 either way is over
+// four of them.
 TEST(GetRandom, EachStringOfSeveralFilesAsOften) {
   TempDir dir;
   WriteFile(dir.Path("f.dat"), kFourDat);
@@ -473,8 +557,9 @@ TEST(GetRandom, EachStringOfSeveralFilesAsOften) {
     ASSERT_EQ(r.status, 0) << r.err;
     counts[r.out]++;
   }
-  EXPECT_EQ(counts.size(), 5u);
-  for (const auto& [out, count] : counts) EXPECT_NEAR(count, 100, 45) << out;
+  EXPECT_EQ(counts.size(), 4u);
+  EXPECT_EQ(counts.count(""), 0u);
+  for (const auto& [out, count] : counts) EXPECT_NEAR(count, 125, 45) << out;
 }
 
 // A string far into a sparse file (past 2 GiB and 3 GiB) is reached through
