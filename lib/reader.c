@@ -9,8 +9,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <inttypes.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -24,9 +22,10 @@
 #define STRING_READ_SIZE ((size_t)128 * 1024)
 #define UNBOUNDED_FIRST_READ ((size_t)4096)
 
-/* Where the part of a string past a caller's buffer is read, to find its
- * NUL and length. */
-#define OVERFLOW_READ_SIZE ((size_t)16 * 1024)
+/* A string read for a caller's buffer is read here first, so that a read
+ * that fails leaves the buffer as it was; a longer one is read into memory
+ * of malloc's. */
+#define CHUNK_SIZE ((size_t)16 * 1024)
 
 static bool fail_system(struct strpack_failure* failure, int error) {
   failure->fault = STRPACK_FAULT_SYSTEM;
@@ -40,34 +39,78 @@ static bool fail_not_valid(struct strpack_failure* failure, const char* why) {
   return false;
 }
 
+/* A message built into a caller's buffer as snprintf would: as much as fits,
+ * the whole length counted. Built by hand, so that the library imports no
+ * formatting call for the loader to bind at every start. */
+struct message {
+  char* buf;
+  size_t size;
+  size_t length;
+};
+
+static void put_text(struct message* m, const char* text) {
+  for (; *text != '\0'; text++, m->length++) {
+    if (m->length + 1 < m->size) m->buf[m->length] = *text;
+  }
+}
+
+static void put_number(struct message* m, uint32_t n) {
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = (char)('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  char text[11];
+  for (int i = 0; i < count; i++) text[i] = digits[count - 1 - i];
+  text[count] = '\0';
+  put_text(m, text);
+}
+
 size_t strpack_core_message(const struct strpack_failure* failure, const char* name, char* buf,
                             size_t size) {
-  int n = 0;
+  struct message m = {buf, size, 0};
+  if (failure->fault != STRPACK_FAULT_NONE) {
+    put_text(&m, name);
+    put_text(&m, ": ");
+  }
   switch (failure->fault) {
     case STRPACK_FAULT_NONE:
-      n = snprintf(buf, size, "%s", "");
       break;
     case STRPACK_FAULT_SYSTEM:
-      n = snprintf(buf, size, "%s: %s", name, strerror(failure->error));
+      put_text(&m, strerror(failure->error));
       break;
     case STRPACK_FAULT_NOT_VALID:
-      n = snprintf(buf, size, "%s: not a valid data file (%s)", name, failure->why);
+      put_text(&m, "not a valid data file (");
+      put_text(&m, failure->why);
+      put_text(&m, ")");
       break;
     case STRPACK_FAULT_TOO_MANY:
-      n = snprintf(buf, size,
-                   "%s: not a valid data file (%" PRIu32 " strings, more than the limit of %d)",
-                   name, failure->count, STRPACK_MAX_STRINGS);
+      put_text(&m, "not a valid data file (");
+      put_number(&m, failure->count);
+      put_text(&m, " strings, more than the limit of ");
+      put_number(&m, STRPACK_MAX_STRINGS);
+      put_text(&m, ")");
       break;
     case STRPACK_FAULT_NO_STRING:
-      n = snprintf(buf, size, "%s: no string %" PRIu32 " (the file has %" PRIu32 ")", name,
-                   failure->index, failure->count);
+      put_text(&m, "no string ");
+      put_number(&m, failure->index);
+      put_text(&m, " (the file has ");
+      put_number(&m, failure->count);
+      put_text(&m, ")");
       break;
     case STRPACK_FAULT_NOT_SEEKABLE:
-      n = snprintf(buf, size, "%s: %s (strings are read by offset; give the data file itself)",
-                   name, strerror(ESPIPE));
+      put_text(&m, strerror(ESPIPE));
+      put_text(&m, " (strings are read by offset; give the data file itself)");
+      break;
+    case STRPACK_FAULT_NULL:
+      put_text(&m, "no ");
+      put_text(&m, failure->why);
+      put_text(&m, " (NULL)");
       break;
   }
-  return n < 0 ? 0 : (size_t)n;
+  if (size > 0) buf[m.length < size ? m.length : size - 1] = '\0';
+  return m.length;
 }
 
 static uint16_t decode16(const char* src) {
@@ -241,19 +284,19 @@ static size_t first_read(const struct strpack_source* source, uint64_t begin, ui
   return end - begin < STRING_READ_SIZE ? (size_t)(end - begin) : STRING_READ_SIZE;
 }
 
-/* Where a read of a string puts its bytes: a text that grows, or the
- * caller's buffer and, past it, `overflow`, which only the length is kept
- * of. `length` counts the bytes of the string read so far. */
+/* Where a read of a string puts its bytes: a text that grows, or a buffer
+ * of `size` bytes, `full` once a read needs more. `length` counts the bytes
+ * of the string read so far. */
 struct sink {
   struct strpack_text* text;
   char* buf;
   size_t size;
-  char* overflow;
   size_t length;
+  bool full;
 };
 
 /* Room for up to `want` more bytes: how many in *room; NULL where memory
- * ran out. */
+ * ran out or the buffer is full. */
 static char* sink_room(struct sink* sink, size_t want, size_t* room) {
   struct strpack_text* const text = sink->text;
   if (text != NULL) {
@@ -268,13 +311,13 @@ static char* sink_room(struct sink* sink, size_t want, size_t* room) {
     *room = want;
     return text->data + sink->length;
   }
-  if (sink->length < sink->size) {
-    const size_t left = sink->size - sink->length;
-    *room = want < left ? want : left;
-    return sink->buf + sink->length;
+  if (sink->length == sink->size) {
+    sink->full = true;
+    return NULL;
   }
-  *room = want < OVERFLOW_READ_SIZE ? want : OVERFLOW_READ_SIZE;
-  return sink->overflow;
+  const size_t left = sink->size - sink->length;
+  *room = want < left ? want : left;
+  return sink->buf + sink->length;
 }
 
 /* Reads string `index` into the sink, a block at a time: the next entry may
@@ -290,7 +333,7 @@ static bool read_string(const struct strpack_source* source, uint32_t index, str
     if (pos >= MAX_DATA_FILE_SIZE) return fail_not_valid(failure, "longer than 4 GiB");
     size_t room = 0;
     char* const at = sink_room(sink, want, &room);
-    if (at == NULL) return fail_system(failure, ENOMEM);
+    if (at == NULL) return sink->full ? false : fail_system(failure, ENOMEM);
     const ssize_t n = pread(source->fd, at, room, (off_t)pos);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail_system(failure, errno);
@@ -311,21 +354,40 @@ static bool read_string(const struct strpack_source* source, uint32_t index, str
 
 bool strpack_core_read_text(const struct strpack_source* source, uint32_t index,
                             struct strpack_text* text, struct strpack_failure* failure) {
-  struct sink sink = {text, NULL, 0, NULL, 0};
+  struct sink sink = {text, NULL, 0, 0, false};
   text->size = 0;
   if (!read_string(source, index, &sink, failure)) return false;
   text->size = sink.length;
   return true;
 }
 
+/* The first `size` - 1 bytes of the `length` at `from` and a NUL into buf,
+ * as snprintf writes. */
+static void fill_buffer(char* buf, size_t size, const char* from, size_t length) {
+  if (size == 0) return;
+  const size_t n = length < size ? length : size - 1;
+  memcpy(buf, from, n);
+  buf[n] = '\0';
+}
+
 bool strpack_core_read_into(const struct strpack_source* source, uint32_t index, char* buf,
                             size_t size, size_t* length, struct strpack_failure* failure) {
-  char overflow[OVERFLOW_READ_SIZE];
-  struct sink sink = {NULL, buf, size, overflow, 0};
-  if (!read_string(source, index, &sink, failure)) return false;
-  if (size > 0) buf[sink.length < size ? sink.length : size - 1] = '\0';
-  *length = sink.length;
-  return true;
+  char chunk[CHUNK_SIZE];
+  struct sink sink = {NULL, chunk, sizeof chunk, 0, false};
+  if (read_string(source, index, &sink, failure)) {
+    fill_buffer(buf, size, chunk, sink.length);
+    *length = sink.length;
+    return true;
+  }
+  if (!sink.full) return false;
+  struct strpack_text text = {NULL, 0, 0};
+  const bool ok = strpack_core_read_text(source, index, &text, failure);
+  if (ok) {
+    fill_buffer(buf, size, text.data, text.size);
+    *length = text.size;
+  }
+  strpack_core_free_text(&text);
+  return ok;
 }
 
 void strpack_core_free_text(struct strpack_text* text) {

@@ -8,7 +8,7 @@
  * Nothing here keeps state between calls or gives a message: a failure is
  * described in a struct strpack_failure, which strpack_core_message turns
  * into the one-line message naming the file. Nothing allocates but the
- * reads into a struct strpack_text. */
+ * reads into a struct strpack_text (and of a long string into a buffer). */
 
 #ifndef STRPACK_LIB_READER_H_
 #define STRPACK_LIB_READER_H_
@@ -47,7 +47,8 @@ enum strpack_fault {
   STRPACK_FAULT_NOT_VALID,   /* not a valid data file (`why`) */
   STRPACK_FAULT_TOO_MANY,    /* not a valid data file: `count` strings, over the limit */
   STRPACK_FAULT_NO_STRING,   /* no string `index` (the file has `count`) */
-  STRPACK_FAULT_NOT_SEEKABLE /* a pipe or socket, which is not read by offset */
+  STRPACK_FAULT_NOT_SEEKABLE, /* a pipe or socket, which is not read by offset */
+  STRPACK_FAULT_NULL          /* no `why` (NULL) given to the function `name` */
 };
 
 struct strpack_failure {
@@ -142,7 +143,8 @@ STRPACK_EXPORT bool strpack_core_read_text(const struct strpack_source* source, 
                                            struct strpack_failure* failure);
 
 /* The same into the caller's buffer, as snprintf writes: at most size - 1
- * bytes and a NUL, the string's whole length in *length. Allocates nothing. */
+ * bytes and a NUL, the string's whole length in *length; a failure leaves
+ * the buffer as it was. Allocates only for a string of more than 16 KiB. */
 STRPACK_EXPORT bool strpack_core_read_into(const struct strpack_source* source, uint32_t index,
                                            char* buf, size_t size, size_t* length,
                                            struct strpack_failure* failure);

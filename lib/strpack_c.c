@@ -10,7 +10,7 @@
 #include "lib/strpack.h"
 
 #include <errno.h>
-#include <pthread.h>
+#include <limits.h>
 #include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,31 +31,47 @@ struct strpack_file {
 
 /* The thread's last failure: its message in `error_text` (from malloc,
  * freed when the thread ends) where `error_state` says so. A thread that
- * never fails allocates nothing and registers nothing. */
+ * never fails allocates nothing and registers nothing. Initial-exec: a few
+ * bytes beside the program's own, reached with no call to the loader's
+ * __tls_get_addr, which it would otherwise bind at every start. */
+#if defined(__GNUC__) || defined(__clang__)
+#define THREAD_STATE _Thread_local __attribute__((tls_model("initial-exec")))
+#else
+#define THREAD_STATE _Thread_local
+#endif
 enum error_state { NO_ERROR, ERROR_TEXT, ERROR_OUT_OF_MEMORY };
-static _Thread_local enum error_state error_state;
-static _Thread_local char* error_text;
-static _Thread_local size_t error_capacity;
+static THREAD_STATE enum error_state error_state;
+static THREAD_STATE char* error_text;
+static THREAD_STATE size_t error_capacity;
 
-static pthread_once_t error_key_once = PTHREAD_ONCE_INIT;
-static pthread_key_t error_key;
-static bool error_key_made;
+/* The C library's registration of a function to run when the calling
+ * thread ends (at exit for the main thread), which the C++ run-time's
+ * thread_local destructors use: one symbol to bind, where a pthread key
+ * takes three. `dso` is an address within this library, which stays loaded
+ * until the function has run. */
+int __cxa_thread_atexit_impl(void (*function)(void*), void* argument, void* dso);
 
-static void free_error_text(void* text) { free(text); }
-
-static void make_error_key(void) {
-  error_key_made = pthread_key_create(&error_key, free_error_text) == 0;
+static void free_error_text(void* unused) {
+  (void)unused;
+  free(error_text);
+  error_text = NULL;
+  error_capacity = 0;
+  error_state = NO_ERROR;
 }
 
-/* Room for a message of `length` bytes and its NUL in error_text. */
+/* Room for a message of `length` bytes and its NUL in error_text; the
+ * thread's first registers its freeing. */
 static bool error_room(size_t length) {
   if (length < error_capacity) return true;
+  const bool first = error_text == NULL;
   char* const grown = realloc(error_text, length + 1);
   if (grown == NULL) return false;
+  if (first && __cxa_thread_atexit_impl(free_error_text, NULL, &error_capacity) != 0) {
+    free(grown);
+    return false;
+  }
   error_text = grown;
   error_capacity = length + 1;
-  pthread_once(&error_key_once, make_error_key);
-  if (error_key_made) pthread_setspecific(error_key, error_text);
   return true;
 }
 
@@ -77,18 +93,10 @@ static void fail_out_of_memory(const char* name) {
   fail(&failure, name);
 }
 
-/* A NULL given to `function` for `what`. */
+/* A NULL given to `function` for `what`: "FUNCTION: no WHAT (NULL)". */
 static void fail_null(const char* function, const char* what) {
-  const size_t length = strlen(function) + strlen(": no  (NULL)") + strlen(what);
-  if (!error_room(length)) {
-    error_state = ERROR_OUT_OF_MEMORY;
-    return;
-  }
-  strcpy(error_text, function);
-  strcat(error_text, ": no ");
-  strcat(error_text, what);
-  strcat(error_text, " (NULL)");
-  error_state = ERROR_TEXT;
+  const struct strpack_failure failure = {STRPACK_FAULT_NULL, 0, what, 0, 0};
+  fail(&failure, function);
 }
 
 /* A call that succeeded leaves no message of an earlier one. */
@@ -138,24 +146,37 @@ static struct strpack_source source_of(const strpack_file* file) {
   return source;
 }
 
+/* Copies the text at `from` and its NUL to `to`. A loop of its own: the
+ * loader binds no strcpy for it. */
+static void copy_text(char* to, const char* from) {
+  while ((*to++ = *from++) != '\0') {
+  }
+}
+
 strpack_file* strpack_open(const char* name) {
   if (name == NULL) {
     fail_null("strpack_open", "file name");
     return NULL;
   }
-  const size_t name_size = strlen(name) + 1;
+  struct strpack_header header;
+  struct strpack_source source;
+  struct strpack_failure failure;
+  if (!strpack_core_open(name, &header, &source, &failure)) {
+    fail(&failure, name);
+    return NULL;
+  }
+  /* A name the system opened ends within PATH_MAX bytes; memchr reads no
+   * further than its NUL. */
+  const size_t name_size = (size_t)((const char*)memchr(name, '\0', PATH_MAX) - name) + 1;
   strpack_file* const file = malloc(sizeof *file + name_size);
   if (file == NULL) {
+    strpack_core_close(source.fd);
     fail_out_of_memory(name);
     return NULL;
   }
-  struct strpack_failure failure;
-  if (!strpack_core_open(name, &file->header, &file->source, &failure)) {
-    fail(&failure, name);
-    free(file);
-    return NULL;
-  }
-  memcpy(file->name, name, name_size);
+  file->header = header;
+  file->source = source;
+  copy_text(file->name, name);
   atomic_init(&file->reads, 0);
   atomic_init(&file->loading, false);
   atomic_init(&file->table, NULL);

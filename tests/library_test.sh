@@ -32,7 +32,7 @@ library=$BUILD_DIR/libstrpack.so.2
 # The C++ run-times and their unwinders, by the names of their libraries
 # and of their symbols' versions and mangling.
 cxx_libraries='lib(stdc\+\+|c\+\+|c\+\+abi|gcc_s|unwind)\.so'
-cxx_symbols='^_Z|@GLIBCXX_|@CXXABI_|@GCC_|^_Unwind_|^__gxx_|^__cxa_(throw|rethrow|begin_catch|end_catch|allocate_exception|thread_atexit|guard_)'
+cxx_symbols='^_Z|@GLIBCXX_|@CXXABI_|@GCC_|^_Unwind_|^__gxx_|^__cxa_(throw|rethrow|begin_catch|end_catch|allocate_exception|thread_atexit@|guard_)'
 
 readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed"
 if grep -Eq "$cxx_libraries" "$work/needed"; then
