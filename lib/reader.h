@@ -43,10 +43,10 @@ struct strpack_header {
 /* What went wrong, for strpack_core_message. */
 enum strpack_fault {
   STRPACK_FAULT_NONE,
-  STRPACK_FAULT_SYSTEM,      /* a call failed with `error` (ENOMEM: memory ran out) */
-  STRPACK_FAULT_NOT_VALID,   /* not a valid data file (`why`) */
-  STRPACK_FAULT_TOO_MANY,    /* not a valid data file: `count` strings, over the limit */
-  STRPACK_FAULT_NO_STRING,   /* no string `index` (the file has `count`) */
+  STRPACK_FAULT_SYSTEM,       /* a call failed with `error` (ENOMEM: memory ran out) */
+  STRPACK_FAULT_NOT_VALID,    /* not a valid data file (`why`) */
+  STRPACK_FAULT_TOO_MANY,     /* not a valid data file: `count` strings, over the limit */
+  STRPACK_FAULT_NO_STRING,    /* no string `index` (the file has `count`) */
   STRPACK_FAULT_NOT_SEEKABLE, /* a pipe or socket, which is not read by offset */
   STRPACK_FAULT_NULL          /* no `why` (NULL) given to the function `name` */
 };
