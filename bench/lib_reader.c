@@ -7,9 +7,9 @@
  *   bench_lib_reader one DATAFILE N     print string N
  *   bench_lib_reader every DATAFILE     print every string in turn
  *
- * Each string is read into the program's own buffer and goes to the
- * standard output through stdio's buffer, one after another with nothing
- * between them. */
+ * Each string is read into memory the library allocates, which holds it
+ * whatever its length, and goes to the standard output through stdio's
+ * buffer, one after another with nothing between them. */
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,20 +23,14 @@ static int fail(void) {
   return 0;
 }
 
-/* The program's buffer, as large as the floor's: the benchmark's strings fit. */
-static char buffer[128 * 1024];
-
-/* Prints string `index` of `file`; a string too long for the buffer is a
- * failure, with its message. */
+/* Prints string `index` of `file`, read into memory the library allocates. */
 static int print_string(const strpack_file* file, uint32_t index) {
-  const int64_t length = strpack_read(file, index, buffer, sizeof buffer);
-  if (length < 0) return fail();
-  if ((uint64_t)length >= sizeof buffer) {
-    fprintf(stderr, "bench_lib_reader: string %lu is longer than the buffer\n",
-            (unsigned long)index);
-    return 0;
-  }
-  return fwrite(buffer, 1, (size_t)length, stdout) == (size_t)length;
+  size_t length = 0;
+  char* const text = strpack_read_alloc(file, index, &length);
+  if (text == NULL) return fail();
+  const int ok = fwrite(text, 1, length, stdout) == length;
+  strpack_free(text);
+  return ok;
 }
 
 int main(int argc, char** argv) {

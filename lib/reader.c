@@ -320,13 +320,11 @@ static char* sink_room(struct sink* sink, size_t want, size_t* room) {
   return sink->buf + sink->length;
 }
 
-/* Reads string `index` into the sink, a block at a time: the next entry may
- * point far past the end of a bad file, and the last string's end is its
- * NUL. */
-static bool read_string(const struct strpack_source* source, uint32_t index, struct sink* sink,
-                        struct strpack_failure* failure) {
-  uint64_t begin = 0, next = 0;
-  if (!strpack_core_extent(source, index, &begin, &next, failure)) return false;
+/* Reads the string at `begin` (its next entry at `next`) into the sink, a
+ * block at a time: the next entry may point far past the end of a bad file,
+ * and the last string's end is its NUL. */
+static bool read_body(const struct strpack_source* source, uint64_t begin, uint64_t next,
+                      struct sink* sink, struct strpack_failure* failure) {
   size_t want = first_read(source, begin, next);
   uint64_t pos = begin;
   for (;;) {
@@ -352,13 +350,22 @@ static bool read_string(const struct strpack_source* source, uint32_t index, str
   }
 }
 
-bool strpack_core_read_text(const struct strpack_source* source, uint32_t index,
-                            struct strpack_text* text, struct strpack_failure* failure) {
+/* The body at `begin` into *text. */
+static bool read_body_text(const struct strpack_source* source, uint64_t begin, uint64_t next,
+                           struct strpack_text* text, struct strpack_failure* failure) {
   struct sink sink = {text, NULL, 0, 0, false};
   text->size = 0;
-  if (!read_string(source, index, &sink, failure)) return false;
+  if (!read_body(source, begin, next, &sink, failure)) return false;
   text->size = sink.length;
   return true;
+}
+
+bool strpack_core_read_text(const struct strpack_source* source, uint32_t index,
+                            struct strpack_text* text, struct strpack_failure* failure) {
+  uint64_t begin = 0, next = 0;
+  text->size = 0;
+  return strpack_core_extent(source, index, &begin, &next, failure) &&
+         read_body_text(source, begin, next, text, failure);
 }
 
 /* The first `size` - 1 bytes of the `length` at `from` and a NUL into buf,
@@ -372,16 +379,22 @@ static void fill_buffer(char* buf, size_t size, const char* from, size_t length)
 
 bool strpack_core_read_into(const struct strpack_source* source, uint32_t index, char* buf,
                             size_t size, size_t* length, struct strpack_failure* failure) {
-  char chunk[CHUNK_SIZE];
-  struct sink sink = {NULL, chunk, sizeof chunk, 0, false};
-  if (read_string(source, index, &sink, failure)) {
-    fill_buffer(buf, size, chunk, sink.length);
-    *length = sink.length;
-    return true;
+  uint64_t begin = 0, next = 0;
+  if (!strpack_core_extent(source, index, &begin, &next, failure)) return false;
+  /* A string that its extent says fits in the chunk is read there; one
+   * that does not after all (its NUL past the next entry) is read again. */
+  if (first_read(source, begin, next) <= CHUNK_SIZE) {
+    char chunk[CHUNK_SIZE];
+    struct sink sink = {NULL, chunk, sizeof chunk, 0, false};
+    if (read_body(source, begin, next, &sink, failure)) {
+      fill_buffer(buf, size, chunk, sink.length);
+      *length = sink.length;
+      return true;
+    }
+    if (!sink.full) return false;
   }
-  if (!sink.full) return false;
   struct strpack_text text = {NULL, 0, 0};
-  const bool ok = strpack_core_read_text(source, index, &text, failure);
+  const bool ok = read_body_text(source, begin, next, &text, failure);
   if (ok) {
     fill_buffer(buf, size, text.data, text.size);
     *length = text.size;
