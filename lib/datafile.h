@@ -47,10 +47,17 @@ struct DataFile {
 // What the layer hands the core and back; not part of the interface.
 namespace core {
 
+// The core's numbers of the format are header.h's.
+static_assert(STRPACK_HEADER_SIZE == kHeaderSize && STRPACK_OFFSET_SIZE == kOffsetSize &&
+                  STRPACK_SECTION_SLOTS == kSectionSlots && STRPACK_MAX_STRINGS == kMaxStrings,
+              "reader.h and header.h describe the same format");
+
 // The message of `failure` about `name`.
 inline std::string Message(const strpack_failure& failure, const std::string& name) {
-  std::string text(strpack_core_message(&failure, name.c_str(), nullptr, 0), '\0');
-  strpack_core_message(&failure, name.c_str(), text.data(), text.size() + 1);
+  const size_t length = strpack_core_message(&failure, name.c_str(), nullptr, 0);
+  std::string text(length + 1, '\0');
+  strpack_core_message(&failure, name.c_str(), &text[0], text.size());
+  text.resize(length);
   return text;
 }
 
