@@ -239,9 +239,10 @@ bool MeasureInput(const Settings& s, const Input& in, std::vector<Row>* rows) {
   return true;
 }
 
-// The readers' rows: strget and a caller of the library's C interface
-// (bench_lib_reader) on one input, against the floor of printing one
-// string (bench_get_floor: open, three preads, a write).
+// The readers' rows: strget and a C caller of the library's C interface
+// (bench_lib_reader, with the static library; bench_lib_reader_shared, with
+// the shared one) on one input, against the floor of printing one string
+// (bench_get_floor: open, three preads, a write).
 struct ReaderInput {
   const char* name;  // as bench_gen knows it
   bool count;        // instructions counted (every string too, where small)
@@ -310,15 +311,20 @@ bool MeasureReaders(const Settings& s, const ReaderInput& in, std::vector<Reader
     fclose(f);
   }
   const std::string middle = std::to_string((head[0] | head[1] << 8) / 2);
-  const std::string get = s.bin + "/strget", lib = s.bin + "/bench_lib_reader";
+  const std::string get = s.bin + "/strget", lib = s.bin + "/bench_lib_reader",
+                    lib_so = s.bin + "/bench_lib_reader_shared";
+  // The shared library's caller is timed against a target on the small
+  // inputs, where its loading is most of the run.
+  const double shared_time_target = in.every_counted ? 1.15 : 0;
   // clang-format off
   std::vector<ReaderCommand> commands = {
       {"floor N", {s.bin + "/bench_get_floor", data, middle}, false, 0, 0, in.count},
       {"strget N", {get, data, middle}, true, 1.15, 1.25, in.count},
       {"strget -r", {get, "-r", data}, false, 0, 1.35, in.count},
       {"lib open", {lib, "open", data}, false, 0, 0, in.count},
-      {"lib one", {lib, "one", data, middle}, true, 0, 1.25, in.count},
+      {"lib one", {lib, "one", data, middle}, true, 0, 1.15, in.count},
       {"lib every", {lib, "every", data}, false, 0, 0, in.every_counted},
+      {"lib.so one", {lib_so, "one", data, middle}, true, shared_time_target, 1.35, in.count},
   };
   if (in.short_pick) {
     // A fifth of the realistic strings are at most 80 bytes long: a pick of
@@ -428,6 +434,7 @@ bool ReportReaders(const Settings& s, const std::vector<ReaderRow>& rows) {
            instr_target, c.failure.empty() ? "ok" : c.failure.c_str());
     std::string key = std::string(c.what);
     std::replace(key.begin(), key.end(), ' ', '_');
+    std::replace(key.begin(), key.end(), '.', '_');
     key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
     std::string input = r.input;
     std::replace(input.begin(), input.end(), '-', '_');
@@ -462,7 +469,7 @@ bool ReportReaders(const Settings& s, const std::vector<ReaderRow>& rows) {
       "ratios to grep -E -c '%s' on the text file\n",
       kSearchPattern, kSearchPattern);
   // One string costs the same in a file of one string as in one of 16383.
-  for (const char* what : {"strget N", "lib one"}) {
+  for (const char* what : {"strget N", "lib one", "lib.so one"}) {
     const unsigned long long one = instructions_of("one-line", what),
                              many = instructions_of("realistic", what);
     if (one == 0 || many == 0) continue;

@@ -1,5 +1,5 @@
 # Debian packages: `cpack -G DEB` in the build directory makes strpack,
-# libstrpack1 and libstrpack-dev from the three install components. Each
+# libstrpack2 and libstrpack-dev from the three install components. Each
 # package also carries the files Debian asks of every package, which a plain
 # installation leaves out: usr/share/doc/PACKAGE/copyright (machine-readable),
 # usr/share/doc/PACKAGE/changelog.gz (NEWS.md, the release's news) and
@@ -12,9 +12,9 @@ set(STRPACK_MAINTAINER "strpack maintainers <strpack@example.org>" CACHE STRING
 set(STRPACK_DEBIAN_REVISION 1 CACHE STRING "Debian revision of the packages' version")
 set(STRPACK_DEB_VERSION ${PROJECT_VERSION}-${STRPACK_DEBIAN_REVISION})
 
-set(deb_packages strpack libstrpack1 libstrpack-dev)
+set(deb_packages strpack libstrpack2 libstrpack-dev)
 set(deb_component_strpack programs)
-set(deb_component_libstrpack1 library)
+set(deb_component_libstrpack2 library)
 set(deb_component_libstrpack-dev development)
 
 find_program(GZIP_EXECUTABLE gzip)
@@ -82,22 +82,22 @@ string(CONCAT CPACK_DEBIAN_STRPACK_DESCRIPTION
   "directly; strunpack turns such a data file back into text, and strget\n"
   "prints chosen texts of it, by number or at random.")
 
-set(CPACK_DEBIAN_LIBSTRPACK1_PACKAGE_NAME libstrpack1)
-set(CPACK_DEBIAN_LIBSTRPACK1_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBSTRPACK2_PACKAGE_NAME libstrpack2)
+set(CPACK_DEBIAN_LIBSTRPACK2_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-string(CONCAT CPACK_DEBIAN_LIBSTRPACK1_DESCRIPTION
+string(CONCAT CPACK_DEBIAN_LIBSTRPACK2_DESCRIPTION
   "Library that reads the indexed data files of strpack\n"
   "libstrpack reads the header of a data file made by strpack and any one\n"
-  "of its texts through the offset table, reading only that text. It has a\n"
-  "C++ and a C interface, the latter usable through the foreign-function\n"
-  "interface of other languages.\n"
+  "of its texts through the offset table, reading only that text. Written\n"
+  "in C, it needs the C library alone; it has a C interface, usable through\n"
+  "the foreign-function interface of other languages, and a C++ one.\n"
   ".\n"
   "This package contains the shared library.")
 
 set(CPACK_DEBIAN_LIBSTRPACK-DEV_PACKAGE_NAME libstrpack-dev)
 set(CPACK_DEBIAN_LIBSTRPACK-DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_LIBSTRPACK-DEV_PACKAGE_DEPENDS "libstrpack1 (= ${STRPACK_DEB_VERSION})")
+set(CPACK_DEBIAN_LIBSTRPACK-DEV_PACKAGE_DEPENDS "libstrpack2 (= ${STRPACK_DEB_VERSION})")
 string(CONCAT CPACK_DEBIAN_LIBSTRPACK-DEV_DESCRIPTION
   "Development files of the library that reads strpack data files\n"
   "libstrpack reads the header of a data file made by strpack and any one\n"
@@ -111,7 +111,7 @@ string(CONCAT CPACK_DEBIAN_LIBSTRPACK-DEV_DESCRIPTION
 # runs it from a dpkg trigger instead. This script rebuilds that package so.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/LdconfigTrigger.cmake)
 if(CMAKE_VERSION VERSION_LESS 3.19)
-  message(WARNING "cpack before CMake 3.19 runs no post-build script: libstrpack1 "
+  message(WARNING "cpack before CMake 3.19 runs no post-build script: libstrpack2 "
                   "will call ldconfig from its maintainer scripts, which lintian reports")
 endif()
 

@@ -16,6 +16,6 @@ foreach(flag -fstack-clash-protection -fcf-protection)
   endif()
 endforeach()
 
-check_pie_supported(LANGUAGES CXX)
+check_pie_supported(LANGUAGES C CXX)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 add_link_options(-Wl,-z,relro -Wl,-z,now)

@@ -21,8 +21,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "export.h"
-
 namespace strpack {
 
 constexpr size_t kHeaderSize = 20;
@@ -80,10 +78,31 @@ inline uint32_t DecodeFixed32(const char* src) {
          (static_cast<uint32_t>(buf[2]) << 16) | (static_cast<uint32_t>(buf[3]) << 24);
 }
 
+static_assert(kReservedOffset + 2 == kHeaderSize, "header layout");
+
 // REQUIRES: dst has room for kHeaderSize bytes.
-STRPACK_EXPORT void EncodeHeader(const Header& header, char* dst);
+inline void EncodeHeader(const Header& header, char* dst) {
+  EncodeFixed16(dst + kCountOffset, header.count);
+  EncodeFixed16(dst + kLongestOffset, header.longest);
+  EncodeFixed16(dst + kShortestOffset, header.shortest);
+  for (int i = 0; i < kSectionSlots; i++) {
+    EncodeFixed32(dst + kSectionsOffset + 4 * i, static_cast<uint32_t>(header.sections[i]));
+  }
+  EncodeFixed16(dst + kReservedOffset, header.reserved);
+}
+
 // REQUIRES: src holds kHeaderSize bytes.
-STRPACK_EXPORT Header DecodeHeader(const char* src);
+inline Header DecodeHeader(const char* src) {
+  Header header;
+  header.count = DecodeFixed16(src + kCountOffset);
+  header.longest = DecodeFixed16(src + kLongestOffset);
+  header.shortest = DecodeFixed16(src + kShortestOffset);
+  for (int i = 0; i < kSectionSlots; i++) {
+    header.sections[i] = static_cast<int32_t>(DecodeFixed32(src + kSectionsOffset + 4 * i));
+  }
+  header.reserved = DecodeFixed16(src + kReservedOffset);
+  return header;
+}
 
 // Offset at which the first body starts in a file of `count` strings.
 inline uint64_t BodiesOffset(uint64_t count) { return kHeaderSize + kOffsetSize * count; }

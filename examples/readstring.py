@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """readstring (Python): the same as readstring.cc, through ctypes and the
-shared library libstrpack.so.1. Prints string INDEX (counting from 0) of a
+shared library libstrpack.so.2. Prints string INDEX (counting from 0) of a
 data file made by strpack, exactly as stored; with no INDEX, prints what the
 header says.
 
     python3 readstring.py quotes.dat 3
 
 STRPACK_LIBRARY names the library file when it is not where the dynamic
-loader looks (for example $HOME/.local/lib/x86_64-linux-gnu/libstrpack.so.1).
+loader looks (for example $HOME/.local/lib/x86_64-linux-gnu/libstrpack.so.2).
 """
 
 import ctypes
@@ -18,12 +18,12 @@ import sys
 
 def load_library():
     """The library, or None after a one-line message on what to do."""
-    name = os.environ.get("STRPACK_LIBRARY", "libstrpack.so.1")
+    name = os.environ.get("STRPACK_LIBRARY", "libstrpack.so.2")
     try:
         lib = ctypes.CDLL(name)
     except OSError:
-        sys.stderr.write("readstring.py: cannot load %s: install libstrpack1, or set "
-                         "STRPACK_LIBRARY to the path of libstrpack.so.1\n" % name)
+        sys.stderr.write("readstring.py: cannot load %s: install libstrpack2, or set "
+                         "STRPACK_LIBRARY to the path of libstrpack.so.2\n" % name)
         return None
     lib.strpack_open.argtypes = [ctypes.c_char_p]
     lib.strpack_open.restype = ctypes.c_void_p

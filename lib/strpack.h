@@ -1,7 +1,7 @@
 /* The C interface of the strpack reading library: open a data file made by
  * strpack, read its header's fields and any one string, close it. Usable from
  * C99 and C++, and through a foreign-function interface (the shared library
- * libstrpack.so.1).
+ * libstrpack.so.2).
  *
  * Every function that can fail (strpack_open, strpack_read,
  * strpack_read_alloc) returns NULL or -1 and leaves a one-line message,

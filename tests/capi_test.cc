@@ -149,6 +149,7 @@ TEST_F(CApiTest, ReadFailsWithTheMessage) {
     char buf[16] = "untouched";
     EXPECT_EQ(strpack_read(file_, c.index, buf, sizeof buf), -1);
     EXPECT_EQ(std::string(strpack_last_error()), c.message);
+    EXPECT_STREQ(buf, "untouched") << "a failed read wrote into the buffer";
     size_t length = 7;
     EXPECT_EQ(strpack_read_alloc(file_, c.index, &length), nullptr);
     EXPECT_EQ(length, 7u);

@@ -214,8 +214,8 @@ $(cat "$build.log")"
 
 # $1: the installation prefix to find the package in. Builds the C reader in
 # a CMake project that enables C alone, once with the static library and
-# once with the shared one, and checks what each reads: the package brings
-# what the static library needs of the C++ run-time.
+# once with the shared one, and checks what each reads: neither needs more
+# than the C library.
 check_c_cmake_consumer() {
   consumer_prefix=$1
   project=$work/c-project.$$
@@ -275,20 +275,33 @@ check_c_consumer() {
     "$SOURCE_DIR/examples/readstring.c" -o "$reader" $flags >"$reader.log" 2>&1 ||
     fail "cc -std=c99 examples/readstring.c $flags:
 $(cat "$reader.log")"
-  readelf -d "$reader" | grep -q 'NEEDED.*\[libstrpack\.so\.1\]' ||
-    fail "the C example does not use libstrpack.so.1:
+  readelf -d "$reader" | grep -q 'NEEDED.*\[libstrpack\.so\.2\]' ||
+    fail "the C example does not use libstrpack.so.2:
 $(readelf -d "$reader" | grep NEEDED)"
   (
     LD_LIBRARY_PATH=$libdir
     export LD_LIBRARY_PATH
     check_reader "$reader"
   )
+  # Linked statically it needs the library alone, as pkg-config says.
+  static_libs=$(pc --define-variable=prefix="$tree" --static --libs) ||
+    fail "pkg-config --static --libs strpack failed"
+  static_libs=$(echo "$static_libs" | sed 's/ *$//')
+  [ "$static_libs" = "-L$libdir -lstrpack" ] ||
+    fail "pkg-config --static --libs strpack says more than the library: $static_libs"
+  # shellcheck disable=SC2046 # the flags, one word each
+  ${CC:-cc} -std=c99 $(sanitizer_flags) $(pc --define-variable=prefix="$tree" --cflags) \
+    "$SOURCE_DIR/examples/readstring.c" "$libdir/libstrpack.a" -o "$reader.static" \
+    >"$reader.log" 2>&1 ||
+    fail "cc examples/readstring.c libstrpack.a:
+$(cat "$reader.log")"
+  check_reader "$reader.static"
 }
 
 # $1: the tree's prefix on disk. Runs the Python reader, which loads the
 # shared library with ctypes, and checks what it reads.
 check_python_consumer() {
-  library=$1/$(installed_libdir)/libstrpack.so.1
+  library=$1/$(installed_libdir)/libstrpack.so.2
   if ! command -v python3 >/dev/null 2>&1; then
     echo "skip: python3 is not installed; the Python example was not run"
     return 0
@@ -303,25 +316,29 @@ check_python_consumer() {
     check_reader python3 "$SOURCE_DIR/examples/readstring.py"
   )
   # A library it cannot load: one line saying what to do, and status 1.
-  missing=$(STRPACK_LIBRARY=$1/none/libstrpack.so.1 python3 "$SOURCE_DIR/examples/readstring.py" \
+  missing=$(STRPACK_LIBRARY=$1/none/libstrpack.so.2 python3 "$SOURCE_DIR/examples/readstring.py" \
     quotes.dat 2>&1) && fail "readstring.py ran without its library"
-  [ "$missing" = "readstring.py: cannot load $1/none/libstrpack.so.1: install libstrpack1, or set STRPACK_LIBRARY to the path of libstrpack.so.1" ] ||
+  [ "$missing" = "readstring.py: cannot load $1/none/libstrpack.so.2: install libstrpack2, or set STRPACK_LIBRARY to the path of libstrpack.so.2" ] ||
     fail "readstring.py without its library said: $missing"
 }
 
 # $1: the installed headers' folder (include/strpack). Every function they
 # declare, one a line: "inline NAME" for those defined in the header itself,
 # "library NAME" for the others, which the library must export; NAME is
-# qualified with strpack:: outside the C interface (the header that holds
+# qualified with its namespaces outside the C headers (those that hold
 # extern "C"). Read from the headers themselves, so that a declaration added
 # to one is checked without a word changed here.
 declared_functions() {
   for header in "$1"/*.h; do
     awk -v c_header="$(grep -c 'extern "C"' "$header")" '
-      /^(#|\/\/|\/\*| |typedef|struct|namespace|extern|\}|constexpr|using)/ { next }
+      /^namespace [A-Za-z_]+ \{/ { namespaces[++depth] = $2; next }
+      /^\}  \/\/ namespace/ { depth--; next }
+      /^(#|\/\/|\/\*| |typedef|struct|enum|namespace|extern|\}|constexpr|using|static_assert)/ { next }
       match($0, /[A-Za-z_][A-Za-z0-9_]*\(/) {
         name = substr($0, RSTART, RLENGTH - 1)
-        if (c_header == 0) name = "strpack::" name
+        if (c_header == 0) {
+          for (i = depth; i >= 1; i--) name = namespaces[i] "::" name
+        }
         print (($0 ~ /^inline /) ? "inline " : "library ") name
       }
     ' "$header"
@@ -333,22 +350,22 @@ declared_functions() {
 read_declarations() {
   declared_functions "$1/include/strpack" >"$work/declared"
   grep -q '^library strpack_open$' "$work/declared" &&
-    grep -q '^library strpack::OpenDataFile$' "$work/declared" ||
+    grep -q '^inline strpack::OpenDataFile$' "$work/declared" ||
     fail "no declarations read from $1/include/strpack:
 $(cat "$work/declared")"
 }
 
 # $1: the tree's prefix on disk. The shared library exports every function
 # that the installed headers declare and do not define ($work/declared), each under the
-# version STRPACK_1, and nothing else.
+# version STRPACK_2, and nothing else.
 check_exports() {
-  library=$1/$(installed_libdir)/libstrpack.so.1
-  [ "$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" = libstrpack.so.1 ] ||
-    fail "$library: SONAME is not libstrpack.so.1: $(readelf -d "$library" | grep SONAME)"
+  library=$1/$(installed_libdir)/libstrpack.so.2
+  [ "$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" = libstrpack.so.2 ] ||
+    fail "$library: SONAME is not libstrpack.so.2: $(readelf -d "$library" | grep SONAME)"
   # Name@@version, the C++ ones demangled without their parameters.
   nm -D --defined-only "$library" | awk '$2 != "A" { print $3 }' |
     c++filt | sed 's/(.*@@/@@/' | LC_ALL=C sort >"$work/exports"
-  sed -n 's/^library \(.*\)/\1@@STRPACK_1/p' "$work/declared" | LC_ALL=C sort \
+  sed -n 's/^library \(.*\)/\1@@STRPACK_2/p' "$work/declared" | LC_ALL=C sort \
     >"$work/exports.expected"
   diff "$work/exports.expected" "$work/exports" >"$work/exports.diff" ||
     fail "$library exports other symbols than its headers declare (< missing, > extra):
@@ -413,15 +430,16 @@ bin/strunpack
 include/strpack/datafile.h
 include/strpack/export.h
 include/strpack/header.h
+include/strpack/reader.h
 include/strpack/strpack.h
 $libdir/cmake/Strpack/StrpackConfig.cmake
 $libdir/cmake/Strpack/StrpackConfigVersion.cmake
 $libdir/cmake/Strpack/StrpackTargets-CONFIG.cmake
 $libdir/cmake/Strpack/StrpackTargets.cmake
 $libdir/libstrpack.a
-$libdir/libstrpack.so -> libstrpack.so.1
-$libdir/libstrpack.so.1 -> libstrpack.so.$VERSION
-$libdir/libstrpack.so.$VERSION
+$libdir/libstrpack.so -> libstrpack.so.2
+$libdir/libstrpack.so.2 -> libstrpack.so.2.0.0
+$libdir/libstrpack.so.2.0.0
 $libdir/pkgconfig/strpack.pc
 share/bash-completion/completions/strget
 share/bash-completion/completions/strpack
@@ -465,7 +483,7 @@ check_library() {
 package_paths() {
   case $1 in
     strpack) echo '^usr/(bin/|share/man/man[15]/|share/bash-completion/|share/doc/strpack/|share/lintian/overrides/strpack$)' ;;
-    libstrpack1) echo '^usr/(lib/([^/]*/)?libstrpack\.so\.1(\..*)?$|share/doc/libstrpack1/|share/lintian/overrides/libstrpack1$)' ;;
+    libstrpack2) echo '^usr/(lib/([^/]*/)?libstrpack\.so\.2(\..*)?$|share/doc/libstrpack2/|share/lintian/overrides/libstrpack2$)' ;;
     libstrpack-dev) echo '^usr/(include/strpack/|share/man/man3/|lib/([^/]*/)?(libstrpack\.a|libstrpack\.so|cmake/Strpack/.*|pkgconfig/strpack\.pc)$|share/doc/libstrpack-dev/|share/lintian/overrides/libstrpack-dev$)' ;;
   esac
 }
@@ -474,7 +492,7 @@ package_paths() {
 package_section() {
   case $1 in
     strpack) echo utils ;;
-    libstrpack1) echo libs ;;
+    libstrpack2) echo libs ;;
     libstrpack-dev) echo libdevel ;;
   esac
 }
@@ -495,7 +513,7 @@ check_package_fields() {
   [ "$(field Installed-Size)" -gt 0 ] || fail "$deb: no Installed-Size"
   depends=$(field Depends)
   # Computed by dpkg-shlibdeps: the programs need the C run-time only (they
-  # carry their own C++ run-time), the shared library the C++ one as well.
+  # carry their own C++ run-time), and so does the shared library (in C).
   case $name in
     strpack)
       [ "$(field Description | head -n 1)" = "${SUMMARY:?}" ] ||
@@ -508,24 +526,24 @@ $(field Description)"
       [ -n "$(sanitizer_flags)" ] || ! echo "$depends" | grep -Eq "$(cxx_runtime_package)" ||
         fail "$deb: Depends names the C++ run-time: $depends"
       ;;
-    libstrpack1)
+    libstrpack2)
       echo "$depends" | grep -q "\\blibc6 (>= " || fail "$deb: Depends lacks a versioned libc6: $depends"
-      echo "$depends" | grep -Eq "$(cxx_runtime_package) \\(>= " ||
-        fail "$deb: Depends lacks a versioned C++ run-time ($(cxx_runtime_package)): $depends"
+      [ -n "$(sanitizer_flags)" ] || ! echo "$depends" | grep -Eq "$(cxx_runtime_package)" ||
+        fail "$deb: Depends names the C++ run-time: $depends"
       ;;
     libstrpack-dev)
-      [ "$depends" = "libstrpack1 (= $DEB_VERSION)" ] || fail "$deb: Depends: $depends"
+      [ "$depends" = "libstrpack2 (= $DEB_VERSION)" ] || fail "$deb: Depends: $depends"
       ;;
   esac
 }
 
-# $1: the libstrpack1 .deb. ldconfig runs from a trigger, and programs built
+# $1: the libstrpack2 .deb. ldconfig runs from a trigger, and programs built
 # against the library depend on this package through its shlibs file.
 check_library_control() {
   control=$work/control.$$
   rm -rf "$control"
   dpkg-deb --control "$1" "$control"
-  [ "$(cat "$control/shlibs")" = "libstrpack 1 libstrpack1 (>= $DEB_VERSION)" ] ||
+  [ "$(cat "$control/shlibs")" = "libstrpack 2 libstrpack2 (>= $DEB_VERSION)" ] ||
     fail "$1: shlibs: $(cat "$control/shlibs" 2>&1)"
   [ "$(cat "$control/triggers")" = "activate-noawait ldconfig" ] ||
     fail "$1: triggers: $(cat "$control/triggers" 2>&1)"
@@ -574,7 +592,7 @@ $(cat "$work/lintian.log")"
 
 split_sample
 
-packages="strpack libstrpack1 libstrpack-dev"
+packages="strpack libstrpack2 libstrpack-dev"
 
 case $mode in
 install)
@@ -672,7 +690,7 @@ share/doc/$name/$f"
     doc_files="$doc_files
 share/lintian/overrides/$name"
   done
-  check_library_control "$out/libstrpack1_${DEB_VERSION}_$arch.deb"
+  check_library_control "$out/libstrpack2_${DEB_VERSION}_$arch.deb"
   # Every package carries the same copyright file, and the release's news.
   for name in $packages; do
     cmp -s "$root/usr/share/doc/$name/copyright" "$SOURCE_DIR/packaging/copyright" ||
@@ -688,7 +706,7 @@ share/lintian/overrides/$name"
   [ "$(ls "$root")" = usr ] || fail "the packages install outside /usr: $(ls "$root")"
   # The packages are built for /usr with the same relative layout.
   check_layout "$root/usr" "${doc_files#?}"
-  for binary in bin/strpack bin/strget "$(installed_libdir)/libstrpack.so.$VERSION"; do
+  for binary in bin/strpack bin/strget "$(installed_libdir)/libstrpack.so.2.0.0"; do
     file -L "$root/usr/$binary" | grep -q 'stripped' &&
       ! file -L "$root/usr/$binary" | grep -q 'not stripped' ||
       fail "the packaged $binary is not stripped: $(file -L "$root/usr/$binary")"
@@ -716,7 +734,7 @@ $(cat "$work/dpkg.log")"
         fail "$name is installed on this machine already; not touching it"
       fi
     done
-    trap 'dpkg -r libstrpack-dev libstrpack1 strpack >/dev/null 2>&1; restore_manifest; rm -rf "$work"' EXIT
+    trap 'dpkg -r libstrpack-dev libstrpack2 strpack >/dev/null 2>&1; restore_manifest; rm -rf "$work"' EXIT
     # shellcheck disable=SC2086 # the packages, one word each
     dpkg -i $debs >"$work/dpkg.log" 2>&1 ||
       fail "dpkg -i$debs:
@@ -730,11 +748,11 @@ $(cat "$work/dpkg.log")"
     fi
     check_man_pages /usr/share/man
     check_library /usr /usr
-    dpkg -r libstrpack-dev libstrpack1 strpack >"$work/dpkg.log" 2>&1 ||
-      fail "dpkg -r libstrpack-dev libstrpack1 strpack:
+    dpkg -r libstrpack-dev libstrpack2 strpack >"$work/dpkg.log" 2>&1 ||
+      fail "dpkg -r libstrpack-dev libstrpack2 strpack:
 $(cat "$work/dpkg.log")"
     [ ! -e /usr/bin/strpack ] || fail "dpkg -r strpack left /usr/bin/strpack"
-    [ ! -e "/usr/$(installed_libdir)/libstrpack.so.1" ] || fail "dpkg -r left libstrpack.so.1"
+    [ ! -e "/usr/$(installed_libdir)/libstrpack.so.2" ] || fail "dpkg -r left libstrpack.so.2"
     trap 'restore_manifest; rm -rf "$work"' EXIT
     echo "ok: dpkg -i, then the installed packages in use, then dpkg -r"
   fi
