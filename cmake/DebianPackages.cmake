@@ -110,10 +110,6 @@ string(CONCAT CPACK_DEBIAN_LIBSTRPACK-DEV_DESCRIPTION
 # cpack runs ldconfig from the shared library's maintainer scripts; Debian
 # runs it from a dpkg trigger instead. This script rebuilds that package so.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/LdconfigTrigger.cmake)
-if(CMAKE_VERSION VERSION_LESS 3.19)
-  message(WARNING "cpack before CMake 3.19 runs no post-build script: libstrpack2 "
-                  "will call ldconfig from its maintainer scripts, which lintian reports")
-endif()
 
 include(CPack)
 

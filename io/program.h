@@ -1,6 +1,7 @@
-// What both programs do around a run: make sure of descriptors 0, 1 and 2
-// before opening anything, end a run that runs out of memory, refuse an
-// output that is the input, and check the standard output at the end.
+// What the three programs do around a run: make sure of descriptors 0, 1
+// and 2 before opening anything, end a run that runs out of memory, refuse
+// an output that is the input (strpack and strunpack), and check the
+// standard output at the end.
 
 #ifndef STRPACK_IO_PROGRAM_H_
 #define STRPACK_IO_PROGRAM_H_
@@ -14,7 +15,7 @@ namespace strpack {
 struct Output;
 struct ResolvedName;
 
-// The start of either program: a write past the file size limit fails
+// The start of each program: a write past the file size limit fails
 // instead of killing it, and each of descriptors 0 to 2 that is closed gets
 // /dev/null, read-only, so that no file opened later takes a standard
 // stream's number and writing to a closed stream still fails with "Bad file

@@ -249,14 +249,6 @@ bool CheckReplaceable(int dir_fd, int old_fd, const std::string& name, const std
   return true;
 }
 
-bool IsSameFile(int fd, const std::string& name) {
-  struct stat open_st, named_st;
-  if (fstat(fd, &open_st) != 0 || fstatat(AT_FDCWD, name.c_str(), &named_st, 0) != 0) {
-    return false;
-  }
-  return SameFile(open_st, named_st);
-}
-
 void ResolveName(const std::string& name, ResolvedName* resolved) {
   LeavePlace(&resolved->place);
   resolved->place = Place();

@@ -88,9 +88,6 @@ inline bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether `name` (symbolic links followed) is the very file open on `fd`.
-bool IsSameFile(int fd, const std::string& name);
-
 // An output's name resolved once for a whole run, from its first check to
 // the opening of the output: where it led, or the report of why that could
 // not be found, which the opening gives.

@@ -5,7 +5,6 @@
 
 #include "io/program.h"
 #include "pack/pack.h"
-#include "pack/summary.h"
 
 namespace {
 
