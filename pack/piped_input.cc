@@ -1,6 +1,7 @@
 #include "pack/piped_input.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "common/sys.h"
 #include "io/raw_calls.h"
+#include "io/signals.h"
 #include "io/temporary.h"
 #include "pack/limits.h"
 #include "pack/search.h"
@@ -52,8 +54,14 @@ int UnnamedFileIn(const std::string& dir) {
   const int fd = OpenUnnamedFile(AT_FDCWD, dir.c_str(), O_RDWR, 0600, &named_instead);
   if (fd >= 0 || !named_instead) return fd;
   std::string name = dir + ".strpack-input.XXXXXX";
+  // The terminating signals wait until the name is gone again.
+  sigset_t previous;
+  BlockTerminatingSignals(&previous);
   const int named = mkostemp(name.data(), O_CLOEXEC);
+  const int error = errno;
   if (named >= 0) unlinkat(AT_FDCWD, name.c_str(), 0);
+  RestoreSignalMask(previous);
+  errno = error;
   return named;
 }
 

@@ -316,6 +316,34 @@ TEST(PackPipe, LongDelimiterLinesTakeNoRoom) {
   }
 }
 
+// Without unnamed files the copy that outgrows memory goes to a named file
+// in TMPDIR, removed at once: a terminating signal that arrives right after
+// the file is made (the shim, tests/call_shim.cc, sends it) waits until the
+// name is gone, and then ends the run, which leaves nothing in TMPDIR.
+TEST(PackPipe, SignalAtTheNamedCopyLeavesNothing) {
+  const std::string why = CheckDenyTmpfile();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string text = TextOfSize(pack::kPipedInMemory + 4096);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.Path("tmp").c_str(), 0700), 0);
+    const RunResult r = PackFromPipe(dir, text, [sig] {
+      // A sanitized program takes the shim ahead of its run-time.
+      const char* const asan = getenv("ASAN_OPTIONS");
+      const std::string asan_options =
+          std::string(asan == nullptr ? "" : asan) + ":verify_asan_link_order=0";
+      return setenv("LD_PRELOAD", CALL_SHIM, 1) == 0 &&
+             setenv("ASAN_OPTIONS", asan_options.c_str(), 1) == 0 &&
+             setenv("STRPACK_SHIM_SIGNAL_AFTER_MKOSTEMP", std::to_string(sig).c_str(), 1) == 0 &&
+             DenyTmpfile();
+    });
+    EXPECT_EQ(r.status, 128 + sig) << r.err;
+    EXPECT_EQ(ListDir(dir.Path("tmp")), std::vector<std::string>{}) << "the named copy remained";
+    EXPECT_FALSE(FileExists(dir.Path("piped.dat")));
+  }
+}
+
 // The report of a copy that cannot be kept names the input as what it is:
 // a pipe as one, any other input (a terminal, a device) by its name.
 TEST(PackPipe, CopyReportNamesTheInput) {
