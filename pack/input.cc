@@ -10,6 +10,7 @@
 
 #include "common/sys.h"
 #include "io/raw_calls.h"
+#include "pack/search.h"
 
 namespace strpack::pack {
 
@@ -145,13 +146,31 @@ void LetWritesEnd(const Input& input) {
 }
 
 // Whether `size` bytes at a and b are the same: the differences gathered
-// with no branch, which the compiler makes a loop of vectors.
-bool SameBytes(const char* a, const char* b, uint64_t size) {
+// with no branch, which the compiler makes a loop of vectors, of 32 bytes
+// where built for AVX2 (the CPU that the counting pass's search takes).
+[[gnu::always_inline]] inline bool SameBytesLoop(const char* a, const char* b, uint64_t size) {
   unsigned char differ = 0;
   for (uint64_t i = 0; i < size; i++) {
     differ |= static_cast<unsigned char>(a[i] ^ b[i]);
   }
   return differ == 0;
+}
+
+bool SameBytesBaseline(const char* a, const char* b, uint64_t size) {
+  return SameBytesLoop(a, b, size);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) bool SameBytesAvx2(const char* a, const char* b, uint64_t size) {
+  return SameBytesLoop(a, b, size);
+}
+#endif
+
+bool SameBytes(const char* a, const char* b, uint64_t size) {
+#if defined(__x86_64__)
+  if (SearchUsesAvx2()) return SameBytesAvx2(a, b, size);
+#endif
+  return SameBytesBaseline(a, b, size);
 }
 
 // Whether the input's bytes are `held`, `size` of them, read again from its
