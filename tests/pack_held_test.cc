@@ -5,8 +5,10 @@
 // read, refused.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -265,7 +267,7 @@ TEST(PackHeldRead, WriterInPlaceNeverTearsTheData) {
 
 // How another process rewrites a held file while strpack reads it, one
 // whole version at a time.
-enum class Writer { kInPlace, kMapping, kTruncateAndRewrite, kTimesSetBack };
+enum class Writer { kInPlace, kTruncateAndRewrite, kTimesSetBack };
 
 // Writes `a` and `b` by turns into the file `path` (which holds `a`) as
 // `writer` says, from a thread of its own, until the object goes.
@@ -275,14 +277,6 @@ class VersionWriter {
       : a_(a), b_(b) {
     fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd_ < 0 || fstat(fd_, &before_) != 0) return;
-    if (writer == Writer::kMapping) {
-      void* const map = mmap(nullptr, a.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-      if (map == MAP_FAILED) return;
-      map_ = static_cast<char*>(map);
-      // Each page written once now, which moves the file's times; later
-      // writes through the mapping leave them as they are.
-      memcpy(map_, a.data(), a.size());
-    }
     thread_ = std::thread([this, writer] {
       for (int i = 0; !stop_; i++) {
         writes_++;
@@ -295,7 +289,6 @@ class VersionWriter {
   ~VersionWriter() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (map_ != nullptr) munmap(map_, a_.size());
     if (fd_ >= 0) close(fd_);
   }
   bool ok() const { return thread_.joinable(); }
@@ -308,9 +301,6 @@ class VersionWriter {
     switch (writer) {
       case Writer::kInPlace:
         return pwrite(fd_, version.data(), version.size(), 0) == size;
-      case Writer::kMapping:
-        memcpy(map_, version.data(), version.size());
-        return true;
       case Writer::kTruncateAndRewrite:
         return ftruncate(fd_, 0) == 0 && pwrite(fd_, version.data(), version.size(), 0) == size;
       case Writer::kTimesSetBack: {
@@ -324,33 +314,58 @@ class VersionWriter {
   const std::string a_, b_;
   int fd_ = -1;
   struct stat before_ = {};
-  char* map_ = nullptr;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> writes_{0};
   std::thread thread_;
 };
 
-// Where the writers write: the test folder, or a file system mounted below
-// it (as root), which `mkfs` makes in an image (empty: a tmpfs).
+// Up to `most` bytes of the file `path`, read with one pread.
+std::string ReadWhole(const std::string& path, size_t most) {
+  std::string bytes(most, '\0');
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t n = fd < 0 ? -1 : pread(fd, bytes.data(), most, 0);
+  if (fd >= 0) close(fd);
+  bytes.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return bytes;
+}
+
+// A file system for the writers, mounted below the test's folder: `mkfs`
+// makes it in an image (empty: a tmpfs); none (nullptr): the test's folder
+// itself.
 struct WriterPlace {
   const char* what;
   const char* mkfs;
 };
 
+// Makes `place` below `dir` and sets *path to it: "" or why it cannot. An
+// image is kept in a tmpfs of its own (`store`), so that its loop device
+// writes back in memory: a sync by any other process of the machine then
+// holds a writer up briefly.
+std::string MakePlace(const TempDir& dir, const WriterPlace& place, MountedFileSystem* store,
+                      MountedFileSystem* mounted, std::string* path) {
+  *path = dir.path;
+  if (place.mkfs == nullptr) return "";
+  *path = dir.Path("mnt");
+  const std::string images = dir.Path("images");
+  if (mkdir(path->c_str(), 0700) != 0 || mkdir(images.c_str(), 0700) != 0) {
+    return std::string("mkdir: ") + strerror(errno);
+  }
+  if (place.mkfs[0] == '\0') return mounted->MountTmpfs(*path, 8);
+  const std::string why = store->MountTmpfs(images, 40);
+  return why.empty() ? mounted->Mount(images + "/image", *path, 32, place.mkfs) : why;
+}
+
 // Each writer rewriting the held file while it is packed again and again, on
 // file systems with times of nanoseconds and of whole seconds: a data file,
 // where one is made, holds one version or the other, never a text the file
-// did not hold; else the run is refused as changed. A write through the
-// mapping leaves the file's times alone, so only a second read shows it.
-// A writer held up within one version from the open to the end of the check
-// (by writeback, the journal or the scheduler) leaves the file holding part
-// of each all that time, and a write through a mapping may not reach what a
-// read of the file gives for a while: such a run may pack what a read of the
-// file still gives right after the check. A writer whose every write sets
-// the times makes a file of whole-second times wait out its margin of 2 s,
-// hence a few runs there.
+// did not hold; else the run is refused as changed. A writer held up within
+// one version from the open to the end of the check (by writeback, the
+// journal or the scheduler) leaves the file holding part of each all that
+// time: such a run may pack what a read of the file still gives right after
+// the check. A writer whose every write sets the times makes a file of
+// whole-second times wait out its margin of 2 s, hence a few runs there.
 TEST(PackHeldRead, WritersNeverTearTheData) {
-  const WriterPlace tmpfs = {"tmpfs", ""};
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs and file system images needs root";
   const WriterPlace ext4 = {"ext4", "mkfs.ext4 -q -F -m 0"};
   const WriterPlace seconds = {"ext4 of whole-second times", "mkfs.ext4 -q -F -m 0 -I 128"};
   const struct {
@@ -360,7 +375,6 @@ TEST(PackHeldRead, WritersNeverTearTheData) {
     int runs;
     // clang-format off
   } rows[] = {
-      {"mapping", Writer::kMapping, tmpfs, 100},
       {"truncate and rewrite", Writer::kTruncateAndRewrite, ext4, 50},
       {"truncate and rewrite", Writer::kTruncateAndRewrite, seconds, 2},
       {"times set back", Writer::kTimesSetBack, seconds, 2},
@@ -376,27 +390,12 @@ TEST(PackHeldRead, WritersNeverTearTheData) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.what) + " on " + row.place.what);
     TempDir dir;
-    std::string place = dir.path;
-    MountedFileSystem image_store, mounted;
-    if (row.place.mkfs != nullptr) {
-      place = dir.Path("mnt");
-      ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
-      // An image is kept in a tmpfs of its own, so that its loop device
-      // writes back in memory: a sync by any other process of the machine
-      // then holds the writer up briefly.
-      std::string why;
-      if (row.place.mkfs[0] == '\0') {
-        why = mounted.MountTmpfs(place, 8);
-      } else {
-        const std::string images = dir.Path("images");
-        why = mkdir(images.c_str(), 0700) == 0 ? image_store.MountTmpfs(images, 40)
-                                               : "mkdir " + images + ": " + strerror(errno);
-        if (why.empty()) why = mounted.Mount(images + "/image", place, 32, row.place.mkfs);
-      }
-      if (!why.empty()) {
-        skipped += std::string(row.place.what) + ": " + why + "; ";
-        continue;
-      }
+    MountedFileSystem store, mounted;
+    std::string place;
+    const std::string why = MakePlace(dir, row.place, &store, &mounted, &place);
+    if (!why.empty()) {
+      skipped += std::string(row.place.what) + ": " + why + "; ";
+      continue;
     }
     const std::string in = place + "/in";
     WriteFile(in, a);
@@ -410,8 +409,9 @@ TEST(PackHeldRead, WritersNeverTearTheData) {
       const Packed p = PackWith(
           dir, in, kReadSize, InputReading::kOnceWhenHeld, [&] { opened = writer.Writes(); },
           [&] {
+            // At once, in one read, as the check's own second read.
+            read_after = ReadWhole(in, a.size() + 1);
             checked = writer.Writes();
-            read_after = ReadFile(in);
           });
       if (!p.made) {
         EXPECT_EQ(p.err, in + ": changed while it was being read; data file not written");
@@ -431,9 +431,91 @@ TEST(PackHeldRead, WritersNeverTearTheData) {
   if (!skipped.empty()) std::cout << "skipped: " << skipped << "\n";
 }
 
+// A text that another process rewrites through a shared writable mapping
+// between the held read and the second read (the shim, tests/call_shim.cc,
+// holds strpack there): such a write leaves the file's size and times as
+// they were, and only the second read shows it. On the test's folder, a
+// tmpfs and an ext4 image (as root); the text was last changed well before
+// the run, so that a wait would not have read it again.
+TEST(PackHeldRead, WriteThroughAMappingBeforeTheSecondReadIsRefused) {
+  const WriterPlace places[] = {
+      {"the test folder", nullptr}, {"tmpfs", ""}, {"ext4", "mkfs.ext4 -q -F -m 0"}};
+  const std::string text = TextOfSize(100 * 1024);
+  std::string skipped;
+  for (const WriterPlace& where : places) {
+    SCOPED_TRACE(where.what);
+    TempDir dir;
+    MountedFileSystem store, mounted;
+    std::string place;
+    const std::string why = MakePlace(dir, where, &store, &mounted, &place);
+    if (!why.empty()) {
+      skipped += std::string(where.what) + ": " + why + "; ";
+      continue;
+    }
+    const std::string in = place + "/in";
+    WriteFile(in, text);
+    const int fd = open(in.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* const map = mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char* const bytes = static_cast<char*>(map);
+    // Each page written once now, which moves the times; the write below
+    // leaves them as they are.
+    for (size_t at = 0; at < text.size(); at += kPageSize) bytes[at] = text[at];
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    struct stat before;
+    ASSERT_EQ(fstat(fd, &before), 0);
+    const std::string request = dir.Path("request"), answer = dir.Path("answer");
+    ASSERT_EQ(mkfifo(request.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(answer.c_str(), 0600), 0);
+    const pid_t pid =
+        Start(kStrpack, {"-s", in, "in.dat"}, dir.path, dir.Path("out"), dir.Path("err"), [&] {
+          // A sanitized program takes the shim ahead of
+          // its run-time.
+          const char* const asan = getenv("ASAN_OPTIONS");
+          const std::string asan_options =
+              std::string(asan == nullptr ? "" : asan) + ":verify_asan_link_order=0";
+          return setenv("LD_PRELOAD", CALL_SHIM, 1) == 0 &&
+                 setenv("ASAN_OPTIONS", asan_options.c_str(), 1) == 0 &&
+                 setenv("STRPACK_SHIM_PAUSE_AT_REREAD", (request + ":" + answer).c_str(), 1) == 0;
+        });
+    ASSERT_GT(pid, 0);
+    // The request, unless the run ends first without a second read.
+    const int req = open(request.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(req, 0);
+    int status = 0;
+    bool paused = false, ended = false;
+    while (!paused && !ended) {
+      struct pollfd p = {req, POLLIN, 0};
+      char byte;
+      paused = poll(&p, 1, 10) == 1 && read(req, &byte, 1) == 1;
+      ended = !paused && waitpid(pid, &status, WNOHANG) == pid;
+    }
+    close(req);
+    if (paused) {
+      bytes[text.size() / 2] = bytes[text.size() / 2] == 'x' ? 'y' : 'x';
+      struct stat after;
+      ASSERT_EQ(fstat(fd, &after), 0);
+      EXPECT_TRUE(pack::SameVersion(before, after)) << "the write moved the file's times";
+      const int ack = open(answer.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(ack, 0);
+      close(ack);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    munmap(map, text.size());
+    close(fd);
+    EXPECT_TRUE(paused) << "no second read";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    EXPECT_EQ(ReadFile(dir.Path("err")),
+              in + ": changed while it was being read; data file not written\n");
+    EXPECT_FALSE(FileExists(dir.Path("in.dat")));
+  }
+  if (!skipped.empty()) std::cout << "skipped: " << skipped << "\n";
+}
+
 // A change during the read that sets the file's modification time back to
 // what it was (utimensat) still moves its change time: refused. A file last
-// changed well before the read is held on its times alone.
+// changed well before the read is held.
 TEST_P(PackHeld, TimesSetBackStillShowTheChange) {
   const std::string text = "a\n%%\nb\n", other = "c\n%%\nd\n";
   const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
