@@ -1,5 +1,6 @@
 // Loaded into a program under test with LD_PRELOAD, to see and steer the
-// calls that commit an output:
+// calls that commit an output, the making of a named temporary and the
+// second read of a held text:
 //   STRPACK_SHIM_LOG=PATH          each fsync, linkat, renameat and renameat2
 //                                  appends a line to PATH: "fsync", "link NAME",
 //                                  "rename NAME" (NAME: the new name's last part)
@@ -21,6 +22,14 @@
 //                                  and OTHER exchanged by
 //                                  another process, which puts them back
 //                                  right after
+//   STRPACK_SHIM_SIGNAL_AFTER_MKOSTEMP=SIG  the process sends itself signal
+//                                  number SIG as soon as mkostemp has made
+//                                  its file
+//   STRPACK_SHIM_PAUSE_AT_REREAD=REQ:ACK  before the first pread of more
+//                                  than one byte from offset 0 (strpack's
+//                                  second read of a held text), writes a
+//                                  byte to the FIFO REQ and waits for one
+//                                  from the FIFO ACK
 
 // Both names of the open call are defined here: the 32-bit machines' headers
 // must not turn the one into the other.
@@ -28,6 +37,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,4 +226,70 @@ extern "C" int openat64(int dir, const char* path, int flags, ...) {
 extern "C" int unlinkat(int dir, const char* path, int flags) {
   MovesAt("unlink", dir, path);
   return Real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
+}
+
+namespace {
+
+// The C library's `real` (mkostemp, or mkostemp64 where a 32-bit build takes
+// 64-bit offsets), then the signal that STRPACK_SHIM_SIGNAL_AFTER_MKOSTEMP
+// asks for, once the file is made.
+template <typename Function>
+int MakeTempThenSignal(const char* real, char* name, int flags) {
+  const int fd = Real<Function>(real)(name, flags);
+  if (const char* sig = getenv("STRPACK_SHIM_SIGNAL_AFTER_MKOSTEMP")) {
+    if (fd >= 0) kill(getpid(), atoi(sig));
+  }
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int mkostemp(char* name, int flags) {
+  return MakeTempThenSignal<int (*)(char*, int)>("mkostemp", name, flags);
+}
+
+extern "C" int mkostemp64(char* name, int flags) {
+  return MakeTempThenSignal<int (*)(char*, int)>("mkostemp64", name, flags);
+}
+
+namespace {
+
+// The pause STRPACK_SHIM_PAUSE_AT_REREAD asks for, once, before a pread of
+// `count` bytes at `offset`.
+void PauseAtReread(size_t count, long long offset) {
+  static bool done = false;
+  const char* const asked = getenv("STRPACK_SHIM_PAUSE_AT_REREAD");
+  const char* const colon = asked == nullptr ? nullptr : strchr(asked, ':');
+  if (done || colon == nullptr || offset != 0 || count <= 1) return;
+  done = true;
+  const int saved = errno;
+  const std::string request(asked, static_cast<size_t>(colon - asked));
+  char byte = 'x';
+  const int req = open(request.c_str(), O_WRONLY | O_CLOEXEC);
+  if (req >= 0) {
+    if (write(req, &byte, 1) < 0) {
+      // The test sees no request.
+    }
+    close(req);
+  }
+  const int ack = open(colon + 1, O_RDONLY | O_CLOEXEC);
+  if (ack >= 0) {
+    if (read(ack, &byte, 1) < 0) {
+      // The test's answer is its closing.
+    }
+    close(ack);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+extern "C" ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+  PauseAtReread(count, offset);
+  return Real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buf, count, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* buf, size_t count, off64_t offset) {
+  PauseAtReread(count, offset);
+  return Real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, buf, count, offset);
 }

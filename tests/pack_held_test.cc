@@ -5,13 +5,18 @@
 // read, refused.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -163,7 +168,8 @@ TEST_P(PackHeld, LongStringsFromTheHeldBlock) {
 }
 
 // A file that grows or shrinks between its size being read and its bytes is
-// not held: read again, it is refused as changed, and no data file is left.
+// not held: read again, or at a NUL, it is refused as changed, and no data
+// file is left.
 TEST_P(PackHeld, FileThatChangesSizeWhileReadIsRefused) {
   const struct {
     const char* what;
@@ -174,6 +180,10 @@ TEST_P(PackHeld, FileThatChangesSizeWhileReadIsRefused) {
       {"grows past the block", "a\n%%\nb\n", "a\n%%\nb\n" + TextOfSize(3 * kPageSize)},
       {"shrinks", "a\n%%\nb\n%%\nc\n", "a\n%%\nb\n"},
       {"is emptied", "a\n%%\nb\n", ""},
+      // A file cut short while it is read can give zeros where its bytes
+      // were: a change, not a NUL byte of the text.
+      {"shrinks, zeros read where its bytes were", "a\n%%\nb\n%%\nc\n",
+       "a\n%%\n" + std::string(4, '\0')},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -255,9 +265,257 @@ TEST(PackHeldRead, WriterInPlaceNeverTearsTheData) {
   EXPECT_EQ(torn, 0) << "of " << made << " data files made";
 }
 
+// How another process rewrites a held file while strpack reads it, one
+// whole version at a time.
+enum class Writer { kInPlace, kTruncateAndRewrite, kTimesSetBack };
+
+// Writes `a` and `b` by turns into the file `path` (which holds `a`) as
+// `writer` says, from a thread of its own, until the object goes.
+class VersionWriter {
+ public:
+  VersionWriter(const std::string& path, Writer writer, const std::string& a, const std::string& b)
+      : a_(a), b_(b) {
+    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0 || fstat(fd_, &before_) != 0) return;
+    thread_ = std::thread([this, writer] {
+      for (int i = 0; !stop_; i++) {
+        writes_++;
+        const bool written = WriteVersion(writer, i % 2 == 0 ? b_ : a_);
+        writes_++;
+        if (!written) return;
+      }
+    });
+  }
+  ~VersionWriter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return thread_.joinable(); }
+  // Odd while a version is being written; one more at each start and end.
+  uint64_t Writes() const { return writes_; }
+
+ private:
+  bool WriteVersion(Writer writer, const std::string& version) {
+    const ssize_t size = static_cast<ssize_t>(version.size());
+    switch (writer) {
+      case Writer::kInPlace:
+        return pwrite(fd_, version.data(), version.size(), 0) == size;
+      case Writer::kTruncateAndRewrite:
+        return ftruncate(fd_, 0) == 0 && pwrite(fd_, version.data(), version.size(), 0) == size;
+      case Writer::kTimesSetBack: {
+        const struct timespec times[2] = {before_.st_atim, before_.st_mtim};
+        return pwrite(fd_, version.data(), version.size(), 0) == size && futimens(fd_, times) == 0;
+      }
+    }
+    return false;
+  }
+
+  const std::string a_, b_;
+  int fd_ = -1;
+  struct stat before_ = {};
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> writes_{0};
+  std::thread thread_;
+};
+
+// Up to `most` bytes of the file `path`, read with one pread.
+std::string ReadWhole(const std::string& path, size_t most) {
+  std::string bytes(most, '\0');
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t n = fd < 0 ? -1 : pread(fd, bytes.data(), most, 0);
+  if (fd >= 0) close(fd);
+  bytes.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return bytes;
+}
+
+// A file system for the writers, mounted below the test's folder: `mkfs`
+// makes it in an image (empty: a tmpfs); none (nullptr): the test's folder
+// itself.
+struct WriterPlace {
+  const char* what;
+  const char* mkfs;
+};
+
+// Makes `place` below `dir` and sets *path to it: "" or why it cannot. An
+// image is kept in a tmpfs of its own (`store`), so that its loop device
+// writes back in memory: a sync by any other process of the machine then
+// holds a writer up briefly.
+std::string MakePlace(const TempDir& dir, const WriterPlace& place, MountedFileSystem* store,
+                      MountedFileSystem* mounted, std::string* path) {
+  *path = dir.path;
+  if (place.mkfs == nullptr) return "";
+  *path = dir.Path("mnt");
+  const std::string images = dir.Path("images");
+  if (mkdir(path->c_str(), 0700) != 0 || mkdir(images.c_str(), 0700) != 0) {
+    return std::string("mkdir: ") + strerror(errno);
+  }
+  if (place.mkfs[0] == '\0') return mounted->MountTmpfs(*path, 8);
+  const std::string why = store->MountTmpfs(images, 40);
+  return why.empty() ? mounted->Mount(images + "/image", *path, 32, place.mkfs) : why;
+}
+
+// Each writer rewriting the held file while it is packed again and again, on
+// file systems with times of nanoseconds and of whole seconds: a data file,
+// where one is made, holds one version or the other, never a text the file
+// did not hold; else the run is refused as changed. A writer held up within
+// one version from the open to the end of the check (by writeback, the
+// journal or the scheduler) leaves the file holding part of each all that
+// time: such a run may pack what a read of the file still gives right after
+// the check. A writer whose every write sets the times makes a file of
+// whole-second times wait out its margin of 2 s, hence a few runs there.
+TEST(PackHeldRead, WritersNeverTearTheData) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs and file system images needs root";
+  const WriterPlace ext4 = {"ext4", "mkfs.ext4 -q -F -m 0"};
+  const WriterPlace seconds = {"ext4 of whole-second times", "mkfs.ext4 -q -F -m 0 -I 128"};
+  const struct {
+    const char* what;
+    Writer writer;
+    const WriterPlace& place;
+    int runs;
+    // clang-format off
+  } rows[] = {
+      {"truncate and rewrite", Writer::kTruncateAndRewrite, ext4, 50},
+      {"truncate and rewrite", Writer::kTruncateAndRewrite, seconds, 2},
+      {"times set back", Writer::kTimesSetBack, seconds, 2},
+  };
+  // clang-format on
+  std::string a, b;
+  while (a.size() < 200 * 1024) {
+    a += std::string(97, 'A') + "\n%%\n";
+    b += std::string(97, 'B') + "\n%%\n";
+  }
+  const std::string data_a = ModelData(a), data_b = ModelData(b);
+  std::string skipped;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.what) + " on " + row.place.what);
+    TempDir dir;
+    MountedFileSystem store, mounted;
+    std::string place;
+    const std::string why = MakePlace(dir, row.place, &store, &mounted, &place);
+    if (!why.empty()) {
+      skipped += std::string(row.place.what) + ": " + why + "; ";
+      continue;
+    }
+    const std::string in = place + "/in";
+    WriteFile(in, a);
+    const VersionWriter writer(in, row.writer, a, b);
+    ASSERT_TRUE(writer.ok());
+    int made = 0, torn = 0, held_up = 0;
+    for (int run = 0; run < row.runs; run++) {
+      unlink(dir.Path("in.dat").c_str());
+      uint64_t opened = 0, checked = 0;
+      std::string read_after;
+      const Packed p = PackWith(
+          dir, in, kReadSize, InputReading::kOnceWhenHeld, [&] { opened = writer.Writes(); },
+          [&] {
+            // At once, in one read, as the check's own second read.
+            read_after = ReadWhole(in, a.size() + 1);
+            checked = writer.Writes();
+          });
+      if (!p.made) {
+        EXPECT_EQ(p.err, in + ": changed while it was being read; data file not written");
+        continue;
+      }
+      made++;
+      if (p.data == data_a || p.data == data_b) continue;
+      if ((opened == checked && opened % 2 == 1) || p.data == ModelData(read_after)) {
+        held_up++;
+      } else {
+        torn++;
+      }
+    }
+    EXPECT_EQ(torn, 0) << "of " << made << " data files made, " << held_up
+                       << " more of a text the file held";
+  }
+  if (!skipped.empty()) std::cout << "skipped: " << skipped << "\n";
+}
+
+// A text that another process rewrites through a shared writable mapping
+// between the held read and the second read (the shim, tests/call_shim.cc,
+// holds strpack there): such a write leaves the file's size and times as
+// they were, and only the second read shows it. On the test's folder, a
+// tmpfs and an ext4 image (as root); the text was last changed well before
+// the run, so that a wait would not have read it again.
+TEST(PackHeldRead, WriteThroughAMappingBeforeTheSecondReadIsRefused) {
+  const WriterPlace places[] = {
+      {"the test folder", nullptr}, {"tmpfs", ""}, {"ext4", "mkfs.ext4 -q -F -m 0"}};
+  const std::string text = TextOfSize(100 * 1024);
+  std::string skipped;
+  for (const WriterPlace& where : places) {
+    SCOPED_TRACE(where.what);
+    TempDir dir;
+    MountedFileSystem store, mounted;
+    std::string place;
+    const std::string why = MakePlace(dir, where, &store, &mounted, &place);
+    if (!why.empty()) {
+      skipped += std::string(where.what) + ": " + why + "; ";
+      continue;
+    }
+    const std::string in = place + "/in";
+    WriteFile(in, text);
+    const int fd = open(in.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* const map = mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char* const bytes = static_cast<char*>(map);
+    // Each page written once now, which moves the times; the write below
+    // leaves them as they are.
+    for (size_t at = 0; at < text.size(); at += kPageSize) bytes[at] = text[at];
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    struct stat before;
+    ASSERT_EQ(fstat(fd, &before), 0);
+    const std::string request = dir.Path("request"), answer = dir.Path("answer");
+    ASSERT_EQ(mkfifo(request.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(answer.c_str(), 0600), 0);
+    const pid_t pid =
+        Start(kStrpack, {"-s", in, "in.dat"}, dir.path, dir.Path("out"), dir.Path("err"), [&] {
+          // A sanitized program takes the shim ahead of
+          // its run-time.
+          const char* const asan = getenv("ASAN_OPTIONS");
+          const std::string asan_options =
+              std::string(asan == nullptr ? "" : asan) + ":verify_asan_link_order=0";
+          return setenv("LD_PRELOAD", CALL_SHIM, 1) == 0 &&
+                 setenv("ASAN_OPTIONS", asan_options.c_str(), 1) == 0 &&
+                 setenv("STRPACK_SHIM_PAUSE_AT_REREAD", (request + ":" + answer).c_str(), 1) == 0;
+        });
+    ASSERT_GT(pid, 0);
+    // The request, unless the run ends first without a second read.
+    const int req = open(request.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(req, 0);
+    int status = 0;
+    bool paused = false, ended = false;
+    while (!paused && !ended) {
+      struct pollfd p = {req, POLLIN, 0};
+      char byte;
+      paused = poll(&p, 1, 10) == 1 && read(req, &byte, 1) == 1;
+      ended = !paused && waitpid(pid, &status, WNOHANG) == pid;
+    }
+    close(req);
+    if (paused) {
+      bytes[text.size() / 2] = bytes[text.size() / 2] == 'x' ? 'y' : 'x';
+      struct stat after;
+      ASSERT_EQ(fstat(fd, &after), 0);
+      EXPECT_TRUE(pack::SameVersion(before, after)) << "the write moved the file's times";
+      const int ack = open(answer.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(ack, 0);
+      close(ack);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    munmap(map, text.size());
+    close(fd);
+    EXPECT_TRUE(paused) << "no second read";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    EXPECT_EQ(ReadFile(dir.Path("err")),
+              in + ": changed while it was being read; data file not written\n");
+    EXPECT_FALSE(FileExists(dir.Path("in.dat")));
+  }
+  if (!skipped.empty()) std::cout << "skipped: " << skipped << "\n";
+}
+
 // A change during the read that sets the file's modification time back to
 // what it was (utimensat) still moves its change time: refused. A file last
-// changed well before the read is held on its times alone.
+// changed well before the read is held.
 TEST_P(PackHeld, TimesSetBackStillShowTheChange) {
   const std::string text = "a\n%%\nb\n", other = "c\n%%\nd\n";
   const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
