@@ -46,7 +46,7 @@ uint64_t HashBytes(const char* data, size_t size, uint64_t seed) {
 }
 
 void UseBaselineHash(bool baseline) {
-  g_hash = baseline || !CpuHasAvx2() ? HashBaseline : HashAvx2;
+  g_hash = baseline || (CpuFeatures() & kCpuAvx2) == 0 ? HashBaseline : HashAvx2;
 }
 
 void StartBlockHashes(bool known, uint64_t size, size_t block_size, BlockHashes* hashes) {

@@ -7,7 +7,7 @@ namespace strpack::pack {
 
 namespace {
 
-Avx2Choice g_search;
+int g_search = -1;  // 1 AVX2, 0 the baseline, -1 not chosen yet
 
 }  // namespace
 
@@ -23,8 +23,13 @@ Targets MakeTargets(char delimiter) {
   return targets;
 }
 
-bool SearchUsesAvx2() { return UsesAvx2(&g_search); }
+bool SearchUsesAvx2() {
+  if (g_search < 0) UseBaselineSearch(false);
+  return g_search == 1;
+}
 
-void UseBaselineSearch(bool baseline) { ChooseBaseline(&g_search, baseline); }
+void UseBaselineSearch(bool baseline) {
+  g_search = !baseline && (CpuFeatures() & kCpuAvx2) != 0 ? 1 : 0;
+}
 
 }  // namespace strpack::pack

@@ -25,7 +25,7 @@ inline void PrintTo(const SearchPath& path, std::ostream* os) { *os << path.name
 
 inline std::vector<SearchPath> SearchPaths() {
   std::vector<SearchPath> paths = {{"Baseline", true}};
-  if (CpuHasAvx2()) paths.push_back({"Avx2", false});
+  if ((CpuFeatures() & kCpuAvx2) != 0) paths.push_back({"Avx2", false});
   return paths;
 }
 
