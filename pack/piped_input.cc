@@ -14,6 +14,7 @@
 #include "common/sys.h"
 #include "io/raw_calls.h"
 #include "io/temporary.h"
+#include "pack/kernels.h"
 #include "pack/limits.h"
 #include "pack/search.h"
 
@@ -132,7 +133,7 @@ void LookAt(CopyLook* look, const InputWindow& view, size_t limit) {
   size_t text_from = i;
   const char* const end = data + limit;
   ChunkBits bits;
-  for (const char* c = data + i; (c = NextChunkBaseline(c, end, look->targets, &bits)) != end;) {
+  for (const char* c = data + i; (c = Kernels().next_chunk(c, end, look->targets, &bits)) != end;) {
     const size_t chunk_at = static_cast<size_t>(c - data);
     for (uint64_t m = bits.delimiter | bits.cr; m != 0; m &= m - 1) {
       const size_t k = chunk_at + static_cast<size_t>(__builtin_ctzll(m));

@@ -2,14 +2,7 @@
 
 #include <initializer_list>
 
-#include "io/cpu.h"
 namespace strpack::pack {
-
-namespace {
-
-int g_search = -1;  // 1 AVX2, 0 the baseline, -1 not chosen yet
-
-}  // namespace
 
 Targets MakeTargets(char delimiter) {
   Targets targets{delimiter, true, {}};
@@ -21,15 +14,6 @@ Targets MakeTargets(char delimiter) {
     *entry = u;
   }
   return targets;
-}
-
-bool SearchUsesAvx2() {
-  if (g_search < 0) UseBaselineSearch(false);
-  return g_search == 1;
-}
-
-void UseBaselineSearch(bool baseline) {
-  g_search = !baseline && (CpuFeatures() & kCpuAvx2) != 0 ? 1 : 0;
 }
 
 }  // namespace strpack::pack

@@ -150,7 +150,6 @@ template <NulChunkFunction kNext>
   return p == end || WriteBlockPiece(out, p, static_cast<size_t>(end - p), err);
 }
 
-
 // The most bytes the copying walk reads and stores for one body: a body
 // that has no NUL in them is long, and goes in place through CopyBody.
 constexpr size_t kWalkMost = kInPlaceMin;
