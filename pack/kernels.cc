@@ -86,8 +86,6 @@ const PackKernels& Kernels() {
 
 void UseKernels(const PackKernels& kernels) { g_kernels = &kernels; }
 
-void UseBaselineKernels(bool baseline) {
-  UseKernels(PackKernelsFor(baseline ? 0 : CpuFeatures()));
-}
+void UseBaselineKernels(bool baseline) { UseKernels(PackKernelsFor(baseline ? 0 : CpuFeatures())); }
 
 }  // namespace strpack::pack

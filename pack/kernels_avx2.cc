@@ -34,8 +34,8 @@ __attribute__((target("avx2,popcnt,bmi"), flatten)) bool ScanBlockAvx2(Scanner* 
 }
 
 __attribute__((target("avx2"))) const char* NextChunkAvx2Call(const char* p, const char* end,
-                                                               const Targets& targets,
-                                                               ChunkBits* bits) {
+                                                              const Targets& targets,
+                                                              ChunkBits* bits) {
   return NextChunkAvx2(p, end, targets, bits);
 }
 
@@ -51,12 +51,8 @@ __attribute__((target("avx2"))) void EncodeEntriesAvx2(const uint32_t* starts, u
 
 }  // namespace
 
-const PackKernels kAvx2Kernels = {"avx2",
-                                  ScanBlockAvx2,
-                                  NextChunkAvx2Call,
-                                  LengthsBeforeLastAvx2,
-                                  EncodeEntriesAvx2,
-                                  HashCrc32c};
+const PackKernels kAvx2Kernels = {
+    "avx2", ScanBlockAvx2, NextChunkAvx2Call, LengthsBeforeLastAvx2, EncodeEntriesAvx2, HashCrc32c};
 
 }  // namespace strpack::pack
 

@@ -116,7 +116,7 @@ __attribute__((target("avx2"))) inline const char* NextChunkWith(const Any& any,
 
 // Works on every x86-64 CPU.
 [[maybe_unused]] inline const char* NextChunkSse2(const char* p, const char* end,
-                                                      const Targets& targets, ChunkBits* bits) {
+                                                  const Targets& targets, ChunkBits* bits) {
   for (; end - p >= static_cast<ptrdiff_t>(kChunkSize); p += kChunkSize) {
     *bits = Bits64Sse2(p, targets.delimiter);
     if (AnyTarget(*bits)) return p;

@@ -99,8 +99,8 @@ TEST_P(BlockHash, MoreBlocksThanTheSizeSaid) {
 TEST_P(BlockHash, EveryByteAndTheSeedCount) {
   std::string block;
   for (size_t i = 0; i < 300; i++) block += static_cast<char>('a' + i * 7 % 26);
-  for (const size_t size : {size_t{1}, size_t{7}, size_t{8}, size_t{127}, size_t{128},
-                            size_t{135}, size_t{300}}) {
+  for (const size_t size :
+       {size_t{1}, size_t{7}, size_t{8}, size_t{127}, size_t{128}, size_t{135}, size_t{300}}) {
     const uint64_t hash = pack::HashBytes(block.data(), size, 0);
     EXPECT_NE(hash, pack::HashBytes(block.data(), size, 1)) << size;
     EXPECT_NE(hash, pack::HashBytes(block.data(), size, uint64_t{1} << 32)) << size;
