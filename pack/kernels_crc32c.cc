@@ -50,11 +50,12 @@ STRPACK_CRC_TARGET uint64_t HashCrc32c(const char* data, size_t size, uint64_t s
   // The seed's halves start the first two chains, so that a group's blocks
   // chain; no change of the seed is then a change of two chains.
   uint64_t c[4] = {static_cast<uint32_t>(seed), seed >> 32, 0, 0};
-  // 128 bytes a round, chain j taking the words at 8 j + 32 i.
+  // 256 bytes a round (a loop's counter and test cost little against 32
+  // steps), chain j taking the words at 8 j + 32 i.
   const char* p = data;
   const char* const end = data + size;
-  for (; end - p >= 128; p += 128) {
-    for (int i = 0; i < 4; i++) {
+  for (size_t rounds = size / 256; rounds > 0; rounds--, p += 256) {
+    for (int i = 0; i < 8; i++) {
       for (int j = 0; j < 4; j++) c[j] = CrcWord(c[j], p + 32 * i + 8 * j);
     }
   }

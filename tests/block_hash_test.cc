@@ -109,7 +109,7 @@ TEST_P(BlockHash, EveryByteAndTheSeedCount) {
       changed[at] ^= 0x20;
       EXPECT_NE(hash, pack::HashBytes(changed.data(), size, 0)) << size << " at " << at;
     }
-    if (size >= 128) {
+    if (size >= 256) {
       // Words 0 and 4 of a round both go to the first chain.
       std::string swapped = block;
       std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 32);
