@@ -96,13 +96,21 @@ namespace {
   dst[size] = '\0';
 }
 
-// The same for a text that holds a CR: each CR LF pair becomes an LF.
+// The same for a text that holds a CR: each CR LF pair becomes an LF. The
+// runs between CR LF pairs go as one copy each.
 inline void CopyBodyWithCr(const Scanner& scan, uint64_t begin, uint64_t size) {
-  const char* const src = scan.held.text + begin;
+  const char* src = scan.held.text + begin;
+  const char* const end = src + size;
   char* dst = scan.held.bodies + scan.tally.body_bytes;
-  for (uint64_t i = 0; i < size; i++) {
-    const bool crlf = src[i] == '\r' && src + i + 1 < scan.held.end && src[i + 1] == '\n';
-    if (!crlf) *dst++ = src[i];
+  while (src < end) {
+    const void* const found = memchr(src, '\r', static_cast<size_t>(end - src));
+    const char* const cr = found != nullptr ? static_cast<const char*>(found) : end;
+    const bool crlf = cr < end && cr + 1 < scan.held.end && cr[1] == '\n';
+    // The run, and the CR where no LF follows it.
+    const size_t run = static_cast<size_t>(cr - src) + (cr < end && !crlf ? 1 : 0);
+    memcpy(dst, src, run);
+    dst += run;
+    src = cr + 1;
   }
   *dst = '\0';
 }
