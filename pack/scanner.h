@@ -60,7 +60,7 @@ struct Scanner {
 // with its target.
 namespace {
 
-// The routines of a chunk's scan are always inlined, so that the AVX2 scan
+// The routines of a chunk's scan are always inlined, so that a vector scan
 // counts with the CPU's popcount.
 
 // The bits below bit n, n at most 64, and those above bit n, n below 64.

@@ -21,18 +21,22 @@ struct SearchPath {
 
 inline void PrintTo(const SearchPath& path, std::ostream* os) { *os << path.kernels->name; }
 
-// The tables for this CPU's features and for each one of them alone, and
-// the baseline, each once.
+// The tables for this CPU's features, for each one of them alone, and the
+// baseline, each once.
 inline std::vector<SearchPath> SearchPaths() {
   const uint32_t features = CpuFeatures();
-  std::vector<SearchPath> paths;
-  for (const uint32_t some : {0u, features & kCpuCrc32c, features & kCpuAvx2, features}) {
-    const pack::PackKernels* const kernels = &pack::PackKernelsFor(some);
-    bool known = false;
-    for (const SearchPath& path : paths) known = known || path.kernels == kernels;
-    if (!known) paths.push_back({kernels});
+  std::vector<SearchPath> paths = {{&pack::PackKernelsFor(0)}};
+  for (uint32_t bit = 1; bit != 0 && bit <= features; bit <<= 1) {
+    if ((features & bit) != 0) paths.push_back({&pack::PackKernelsFor(bit)});
   }
-  return paths;
+  paths.push_back({&pack::PackKernelsFor(features)});
+  std::vector<SearchPath> distinct;
+  for (const SearchPath& path : paths) {
+    bool known = false;
+    for (const SearchPath& seen : distinct) known = known || seen.kernels == path.kernels;
+    if (!known) distinct.push_back(path);
+  }
+  return distinct;
 }
 
 inline std::string SearchPathName(const testing::TestParamInfo<SearchPath>& info) {
