@@ -1,5 +1,5 @@
 // The block hash by the CPU's CRC32C instruction (SSE4.2 on x86-64, ARMv8's
-// CRC on arm64): four CRC32C chains over interleaved 8-byte words, so that
+// CRC on arm64): eight CRC32C chains over interleaved 8-byte words, so that
 // the instruction's latency costs no time, folded into 64 bits. It tells a
 // block another writer changed, which is all the writing pass asks (the
 // writer could change the input anyway); it is no proof against one who

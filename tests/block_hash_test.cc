@@ -110,9 +110,9 @@ TEST_P(BlockHash, EveryByteAndTheSeedCount) {
       EXPECT_NE(hash, pack::HashBytes(changed.data(), size, 0)) << size << " at " << at;
     }
     if (size >= 256) {
-      // Words 0 and 4 of a round both go to the first chain.
+      // Words 0 and 8 of a round both go to the first chain of eight.
       std::string swapped = block;
-      std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 32);
+      std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 64);
       EXPECT_NE(hash, pack::HashBytes(swapped.data(), size, 0)) << size;
     }
   }
