@@ -419,6 +419,62 @@ bool ReportReaders(const Settings& s, const std::vector<ReaderRow>& rows) {
   return ok;
 }
 
+// strpack on a text written just before it runs against the same text
+// written long before: a script that writes a text and packs it at once
+// must wait for nothing. The text is many-short, which strpack holds whole
+// (read once, then checked). Each round, in a shuffled order, writes the
+// fresh copy anew and packs it at once (the write untimed), and packs the
+// old copy, written before the warm-up. Prints one FRESH line; false when a
+// run failed or wrote a wrong data file.
+bool MeasureFreshText(const Settings& s) {
+  fprintf(stderr, "bench: fresh: generating\n");
+  if (!Generate(s, "many-short")) return false;
+  const std::string base = s.scratch + "/many-short";
+  const std::string want = base + ".expected.dat", got = base + ".out.dat",
+                    fresh = base + ".fresh.txt", old = base + ".txt";
+  std::string text;
+  if (FILE* f = fopen(old.c_str(), "rb")) {
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    fclose(f);
+  }
+  const auto write_fresh = [&]() {
+    FILE* const f = fopen(fresh.c_str(), "wb");
+    const bool ok = f != nullptr && fwrite(text.data(), 1, text.size(), f) == text.size();
+    return f != nullptr && fclose(f) == 0 && ok;
+  };
+  const int rounds = s.tiny ? 3 : 40;
+  std::vector<double> fresh_seconds, old_seconds;
+  std::mt19937 shuffle(777);
+  bool ok = !text.empty();
+  for (int r = -1; ok && r < rounds; r++) {
+    bool fresh_first = shuffle() % 2 == 0;
+    for (int turn = 0; ok && turn < 2; turn++, fresh_first = !fresh_first) {
+      if (fresh_first && !write_fresh()) ok = false;
+      const std::vector<std::string> argv = {s.bin + "/strpack", "-s", fresh_first ? fresh : old,
+                                             got};
+      double seconds = 0;
+      if (!ok || !Succeeded(Run(argv, &seconds, nullptr)) || !Identical(got, want)) {
+        fprintf(stderr, "bench: fresh: failed or wrong output: %s\n", Describe(argv).c_str());
+        ok = false;
+      }
+      unlink(got.c_str());
+      if (r >= 0) (fresh_first ? fresh_seconds : old_seconds).push_back(seconds);
+    }
+  }
+  const double fresh_median = Median(fresh_seconds), old_median = Median(old_seconds);
+  const double ratio = old_median > 0 ? fresh_median / old_median : 0;
+  printf(
+      "\nstrpack on many-short written just before it runs against written long before, "
+      "median wall time of %d rounds each: %.2f ms and %.2f ms, ratio %.2f (target <= 1.50)\n",
+      rounds, fresh_median * 1e3, old_median * 1e3, ratio);
+  printf("FRESH inputs=%s pack_fresh_many_short=%.2f outputs_ok=%d\n", s.tiny ? "tiny" : "full",
+         ratio, ok ? 1 : 0);
+  for (const std::string* f : {&fresh, &old, &want}) unlink(f->c_str());
+  unlink((base + ".expected.txt").c_str());
+  return ok;
+}
+
 bool ParseArgs(int argc, char** argv, Settings* s) {
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
@@ -474,6 +530,8 @@ int main(int argc, char** argv) {
     const bool readers_ok = ReportReaders(s, reader_rows);
     return s.strict && !readers_ok ? 2 : 0;
   }
+  // The fresh text's line alone, with --only fresh; else after the tables.
+  if (s.only == "fresh") return MeasureFreshText(s) ? 0 : 1;
   std::vector<Row> rows;
   for (const Input& in : kInputs) {
     if (!s.only.empty() && s.only != in.name) continue;
@@ -539,6 +597,7 @@ int main(int argc, char** argv) {
   // The readers' verdict is their own line's; the programs' RESULT line and
   // exit status are as they were.
   if (measure_readers() && !reader_rows.empty()) ReportReaders(s, reader_rows);
+  if (s.only.empty() && !MeasureFreshText(s)) outputs_ok = false;
   if (!s.only.empty()) {
     // One input tells nothing of memory growth or of all the targets.
     printf("RESULT inputs=%s only=%s%s outputs_ok=%d\n", s.tiny ? "tiny" : "full", s.only.c_str(),

@@ -54,6 +54,11 @@ inline void Nanosleep(const struct timespec* pause) {
 // With a command that takes no argument.
 inline int Fcntl(int fd, int command) { return static_cast<int>(syscall(SYS_fcntl, fd, command)); }
 
+// With a command that takes an int.
+inline int Fcntl(int fd, int command, int arg) {
+  return static_cast<int>(syscall(SYS_fcntl, fd, command, arg));
+}
+
 // To this process.
 inline int Kill(int sig) { return static_cast<int>(syscall(SYS_kill, syscall(SYS_getpid), sig)); }
 

@@ -67,7 +67,11 @@ bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
     const size_t limit = last ? have : (have > kLookahead ? have - kLookahead : 0);
     const InputWindow view = {block - carry, have, pos - carry, input->block.size + carry};
     if (!Kernels().scan_block(&scan, view, limit)) {
-      *err = NulMessage(input->name, LineOfOffset(input->fd, scan.nul_at));
+      // A file that shrank during the read can give zeros where its bytes
+      // were: a NUL counts only in a file unchanged since the open.
+      if (CheckUnchanged(*input, err)) {
+        *err = NulMessage(input->name, LineOfOffset(input->fd, scan.nul_at));
+      }
       return false;
     }
     pos += static_cast<uint64_t>(n);

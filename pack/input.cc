@@ -1,6 +1,7 @@
 #include "pack/input.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,18 +15,11 @@ namespace strpack::pack {
 
 namespace {
 
-// The clock and its sleep are io/raw_calls.h's, and the comparison of a held
-// read a loop: each function more that the program imports costs every
-// run's start some hundreds of instructions in the loader, more than the
-// rare look that needs them.
+// The clock, the sleep and the lease are io/raw_calls.h's, and the
+// comparison of a held read a loop: each function more that the program
+// imports costs every run's start some hundreds of instructions in the
+// loader, more than the look that needs them.
 void Now(struct timespec* t) { raw::ClockRealtime(t); }
-
-bool SameBytes(const char* a, const char* b, uint64_t size) {
-  for (uint64_t i = 0; i < size; i++) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -113,46 +107,70 @@ int64_t TimeMargin(const struct stat& st) {
   return 20000000;
 }
 
-// Whether the file was changed so shortly before `read_start` that a change
-// during the read could leave its times as they were.
+// Whether the file was changed so shortly before `read_start` that a write
+// still under way during the read could leave its times as they were.
 bool ChangedRecently(const struct stat& st, const struct timespec& read_start) {
-  const int64_t changed = LastChange(st);
-  return changed > Nanoseconds(read_start) - TimeMargin(st);
+  return LastChange(st) > Nanoseconds(read_start) - TimeMargin(st);
 }
 
-// Waits until the margin after the file's last change has passed: a write
-// that was under way during the read, and had set the times before it, has
-// then had its time to finish.
-void WaitOutTheMargin(const struct stat& st) {
-  const int64_t changed = LastChange(st);
+// Whether another process may have the file open for writing: a read lease
+// cannot be had while one does. Where no lease can be had for another reason
+// (the file is another user's, the file system has none), that may be so.
+bool MayBeOpenForWriting(int fd) {
+  // A lease broken while it is held sends its holder SIGIO, which would end
+  // the run: SIGURG in its place, whose default is to do nothing.
+  if (raw::Fcntl(fd, F_SETSIG, SIGURG) != 0 || raw::Fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+    return true;
+  }
+  raw::Fcntl(fd, F_SETLEASE, F_UNLCK);
+  return false;
+}
+
+// Where the file changed within the margin before the read and another
+// process may still have it open for writing, waits until the margin after
+// that change has passed: a write that was under way during the read, and
+// had set the times before it, has then had its time to end, and one after
+// it shows in the times. A file that nobody has open for writing has no
+// write under way, and the second read shows any change since the first.
+void LetWritesEnd(const Input& input) {
+  const struct stat& st = input.stat;
+  if (!ChangedRecently(st, input.read_start) || !MayBeOpenForWriting(input.fd)) return;
   struct timespec now;
   Now(&now);
-  const int64_t wait = std::min(changed + TimeMargin(st) - Nanoseconds(now), TimeMargin(st));
+  const int64_t wait = std::min(LastChange(st) + TimeMargin(st) - Nanoseconds(now), TimeMargin(st));
   if (wait <= 0) return;
   const struct timespec pause = {static_cast<time_t>(wait / 1000000000),
                                  static_cast<long>(wait % 1000000000)};
   raw::Nanosleep(&pause);
 }
 
+// Whether `size` bytes at a and b are the same: the differences gathered
+// with no branch, which the compiler makes a loop of vectors.
+bool SameBytes(const char* a, const char* b, uint64_t size) {
+  unsigned char differ = 0;
+  for (uint64_t i = 0; i < size; i++) {
+    differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return differ == 0;
+}
+
 // Whether the input's bytes are `held`, `size` of them, read again from its
-// start once the margin after its last change has passed, and its size and
-// times are still those of the open.
+// start, and its size and times are still those of the open.
 bool ReadsTheSame(const Input& input, const char* held, uint64_t size, std::string* err) {
-  WaitOutTheMargin(input.stat);
-  std::unique_ptr<char[]> again(new char[size + 1]);
-  ssize_t n = -1;
-  if (lseek(input.fd, 0, SEEK_SET) == 0) n = ReadFull(input.fd, again.get(), size + 1);
-  struct stat st;
-  if (n < 0 || fstat(input.fd, &st) != 0) {
+  const size_t want = static_cast<size_t>(size) + 1;  // one more: a file that grew
+  std::unique_ptr<char[]> storage;
+  char* const again = AlignedBlock(&storage, PagesFor(want));
+  MapBlockAhead(again, PagesFor(want), want);
+  const ssize_t n = PreadFull(input.fd, again, want, 0);
+  if (n < 0) {
     *err = ErrorReport(input.name);
     return false;
   }
-  if (static_cast<uint64_t>(n) != size || !SameBytes(again.get(), held, size) ||
-      !SameVersion(st, input.stat)) {
+  if (static_cast<uint64_t>(n) != size || !SameBytes(again, held, size)) {
     *err = NotWrittenMessage(input);
     return false;
   }
-  return true;
+  return CheckUnchanged(input, err);
 }
 
 }  // namespace
@@ -163,8 +181,7 @@ bool SameVersion(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-bool CheckHeldRead(const Input& input, uint64_t size, std::string* err) {
-  if (input.own_copy) return true;
+bool CheckUnchanged(const Input& input, std::string* err) {
   struct stat st;
   if (fstat(input.fd, &st) != 0) {
     *err = ErrorReport(input.name);
@@ -174,8 +191,13 @@ bool CheckHeldRead(const Input& input, uint64_t size, std::string* err) {
     *err = NotWrittenMessage(input);
     return false;
   }
-  return !ChangedRecently(input.stat, input.read_start) ||
-         ReadsTheSame(input, input.block.data, size, err);
+  return true;
+}
+
+bool CheckHeldRead(const Input& input, uint64_t size, std::string* err) {
+  if (input.own_copy) return true;
+  LetWritesEnd(input);
+  return ReadsTheSame(input, input.block.data, size, err);
 }
 
 }  // namespace strpack::pack

@@ -94,13 +94,18 @@ ssize_t ReadFirstBlock(Input* input, bool* at_end, std::string* err);
 // Whether two looks at a file saw it unchanged: its size and its times.
 bool SameVersion(const struct stat& a, const struct stat& b);
 
+// Fails with the report of an input that changed
+// ("NAME: changed while it was being read; data file not written") where its
+// size or times are no longer those of the open, or with the report of the
+// look.
+bool CheckUnchanged(const Input& input, std::string* err);
+
 // Checks that the held input, whose `size` bytes the first block holds, did
-// not change while they were read (a copy of strpack's own is not checked): its size and times are
-// still those of the open, and where it was changed too recently before the read for its times to
-// show a change during it (within a tick of their clock), a second read finds the same bytes. Fails
-// with the report of an input that changed
-// ("NAME: changed while it was being read; data file not written"), or of
-// the read.
+// not change while they were read (a copy of strpack's own is not checked):
+// read again from its start, after a pause where a write may have been under
+// way during the first read, it must read the same, and its size and times
+// must still be those of the open. Fails as CheckUnchanged does, or with the
+// report of the read.
 bool CheckHeldRead(const Input& input, uint64_t size, std::string* err);
 
 // Whether the line starting at `line`, of which `avail` bytes are at hand

@@ -1,6 +1,7 @@
 #include "pack/piped_input.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "common/sys.h"
 #include "io/raw_calls.h"
+#include "io/signals.h"
 #include "io/temporary.h"
 #include "pack/kernels.h"
 #include "pack/limits.h"
@@ -52,8 +55,14 @@ int UnnamedFileIn(const std::string& dir) {
   const int fd = OpenUnnamedFile(AT_FDCWD, dir.c_str(), O_RDWR, 0600, &named_instead);
   if (fd >= 0 || !named_instead) return fd;
   std::string name = dir + ".strpack-input.XXXXXX";
+  // The terminating signals wait until the name is gone again.
+  sigset_t previous;
+  BlockTerminatingSignals(&previous);
   const int named = mkostemp(name.data(), O_CLOEXEC);
+  const int error = errno;
   if (named >= 0) unlinkat(AT_FDCWD, name.c_str(), 0);
+  RestoreSignalMask(previous);
+  errno = error;
   return named;
 }
 
@@ -117,15 +126,38 @@ struct CopyLook {
   uint64_t bodies = 0;  // of the strings ended, with their NULs
   uint64_t text = 0;    // of the string being read, each CR LF pair once
   bool in_delimiter_line = false;
+  size_t line_kept = 0;  // of the delimiter line being read, bytes kept
 };
 
+// Bytes of a delimiter line that the copy keeps: those that make it one
+// (kLookahead after its first); the rest, up to its line end, is dropped as
+// the passes drop it, so that a line without end takes no room.
+constexpr size_t kDelimiterLineKept = kLookahead + 1;
+
+// A stretch of a block that the copy leaves out: [from, to).
+struct Dropped {
+  size_t from, to;
+};
+
+// Notes that view bytes [from, end) belong to the delimiter line being read:
+// what is past its first kDelimiterLineKept bytes is dropped.
+void KeepDelimiterLineStart(CopyLook* look, size_t from, size_t end,
+                            std::vector<Dropped>* dropped) {
+  const size_t keep = std::min(end - from, kDelimiterLineKept - look->line_kept);
+  look->line_kept += keep;
+  if (from + keep < end) dropped->push_back({from + keep, end});
+}
+
 // Looks at view.data[0, limit), going on from the byte before it; bytes up
-// to view.n are only looked at.
-void LookAt(CopyLook* look, const InputWindow& view, size_t limit) {
+// to view.n are only looked at. Fills *dropped with the stretches of
+// [0, limit) that the copy leaves out, in order.
+void LookAt(CopyLook* look, const InputWindow& view, size_t limit, std::vector<Dropped>* dropped) {
   const char* const data = view.data;
+  dropped->clear();
   size_t i = 0;  // bytes before this are counted
   if (look->in_delimiter_line) {
     const size_t nl = FindByte(data, 0, limit, '\n');
+    KeepDelimiterLineStart(look, 0, nl, dropped);
     if (nl == limit) return;
     look->in_delimiter_line = false;
     i = nl + 1;
@@ -145,6 +177,8 @@ void LookAt(CopyLook* look, const InputWindow& view, size_t limit) {
         look->strings_ended++;
         look->text = 0;
         const size_t nl = FindByte(data, std::min(k + 2, limit), limit, '\n');
+        look->line_kept = 0;
+        KeepDelimiterLineStart(look, k, nl, dropped);
         if (nl == limit) {
           look->in_delimiter_line = true;
           return;
@@ -157,6 +191,20 @@ void LookAt(CopyLook* look, const InputWindow& view, size_t limit) {
     c = std::min(end, std::max(c + kChunkSize, data + i));
   }
   look->text += limit - text_from;
+}
+
+// Moves the bytes of data[0, limit) outside the `dropped` stretches to its
+// start, and returns how many there are. data[limit - 1] stays as it was:
+// no kept byte moves onto it.
+size_t LeaveOut(char* data, size_t limit, const std::vector<Dropped>& dropped) {
+  size_t kept = 0, from = 0;
+  for (const Dropped& d : dropped) {
+    memmove(data + kept, data + from, d.from - from);
+    kept += d.from - from;
+    from = d.to;
+  }
+  memmove(data + kept, data + from, limit - from);
+  return kept + limit - from;
 }
 
 // Refuses what has arrived once its strings or its data file are past
@@ -179,13 +227,16 @@ bool NoNul(const Input& input, const Copy& copy, const char* data, size_t n, std
   return false;
 }
 
-// Copies the whole input, looking at it as it comes.
+// Copies the whole input, looking at it as it comes: each block's bytes go
+// to the copy once they are looked at, but for what a delimiter line holds
+// past its start.
 bool CopyInput(const Input& input, Copy* copy, std::string* err) {
   std::unique_ptr<char[]> buffer(new char[kCarry + kCopyBuffer]);
   char* const block = buffer.get() + kCarry;
   block[-1] = '\n';
   CopyLook look{input.delimiter, MakeTargets(input.delimiter)};
-  size_t carry = 0;  // bytes before `block` not looked at yet
+  std::vector<Dropped> dropped;
+  size_t carry = 0;  // bytes before `block` not looked at yet, nor copied
   for (;;) {
     const ssize_t n = ReadBlock(input.fd, block, kCopyBuffer);
     if (n < 0) {
@@ -193,17 +244,19 @@ bool CopyInput(const Input& input, Copy* copy, std::string* err) {
       return false;
     }
     const size_t got = static_cast<size_t>(n);
-    if (!NoNul(input, *copy, block, got, err) || !AddToCopy(input, block, got, copy, err)) {
+    const size_t have = carry + got;
+    char* const data = block - carry;
+    if (!NoNul(input, *copy, data, have, err)) return false;
+    const size_t limit = got == 0 ? have : (have > kLookahead ? have - kLookahead : 0);
+    const InputWindow view = {data, have, copy->size, kCopyBuffer + carry};
+    LookAt(&look, view, limit, &dropped);
+    const size_t kept = LeaveOut(data, limit, dropped);
+    if (!AddToCopy(input, data, kept, copy, err) || !LookWithinLimits(input, look, err)) {
       return false;
     }
-    const size_t have = carry + got;
-    const size_t limit = got == 0 ? have : (have > kLookahead ? have - kLookahead : 0);
-    const InputWindow view = {block - carry, have, copy->size - have, kCopyBuffer + carry};
-    LookAt(&look, view, limit);
-    if (!LookWithinLimits(input, look, err)) return false;
     if (got == 0) return true;
     carry = have - limit;
-    memmove(block - carry - 1, view.data + limit - 1, carry + 1);
+    memmove(block - carry - 1, data + limit - 1, carry + 1);
   }
 }
 

@@ -1,5 +1,5 @@
 // Loaded into a program under test with LD_PRELOAD, to see and steer the
-// calls that commit an output:
+// calls that commit an output, and the making of a named temporary:
 //   STRPACK_SHIM_LOG=PATH          each fsync, linkat, renameat and renameat2
 //                                  appends a line to PATH: "fsync", "link NAME",
 //                                  "rename NAME" (NAME: the new name's last part)
@@ -9,9 +9,13 @@
 //                                  file (mode 0600, "appeared\n"), link (to
 //                                  "elsewhere") or fifo; or relink: NAME,
 //                                  there already, is made such a link
+//   STRPACK_SHIM_SIGNAL_AFTER_MKOSTEMP=SIG  the process sends itself signal
+//                                  number SIG as soon as mkostemp has made
+//                                  its file
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,4 +111,28 @@ extern "C" int renameat2(int olddir, const char* oldpath, int newdir, const char
   Appear(newdir, newpath);
   return Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(
       olddir, oldpath, newdir, newpath, flags);
+}
+
+namespace {
+
+// The C library's `real` (mkostemp, or mkostemp64 where a 32-bit build takes
+// 64-bit offsets), then the signal that STRPACK_SHIM_SIGNAL_AFTER_MKOSTEMP
+// asks for, once the file is made.
+template <typename Function>
+int MakeTempThenSignal(const char* real, char* name, int flags) {
+  const int fd = Real<Function>(real)(name, flags);
+  if (const char* sig = getenv("STRPACK_SHIM_SIGNAL_AFTER_MKOSTEMP")) {
+    if (fd >= 0) kill(getpid(), atoi(sig));
+  }
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int mkostemp(char* name, int flags) {
+  return MakeTempThenSignal<int (*)(char*, int)>("mkostemp", name, flags);
+}
+
+extern "C" int mkostemp64(char* name, int flags) {
+  return MakeTempThenSignal<int (*)(char*, int)>("mkostemp64", name, flags);
 }

@@ -5,13 +5,16 @@
 // read, refused.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -163,7 +166,8 @@ TEST_P(PackHeld, LongStringsFromTheHeldBlock) {
 }
 
 // A file that grows or shrinks between its size being read and its bytes is
-// not held: read again, it is refused as changed, and no data file is left.
+// not held: read again, or at a NUL, it is refused as changed, and no data
+// file is left.
 TEST_P(PackHeld, FileThatChangesSizeWhileReadIsRefused) {
   const struct {
     const char* what;
@@ -174,6 +178,10 @@ TEST_P(PackHeld, FileThatChangesSizeWhileReadIsRefused) {
       {"grows past the block", "a\n%%\nb\n", "a\n%%\nb\n" + TextOfSize(3 * kPageSize)},
       {"shrinks", "a\n%%\nb\n%%\nc\n", "a\n%%\nb\n"},
       {"is emptied", "a\n%%\nb\n", ""},
+      // A file cut short while it is read can give zeros where its bytes
+      // were: a change, not a NUL byte of the text.
+      {"shrinks, zeros read where its bytes were", "a\n%%\nb\n%%\nc\n",
+       "a\n%%\n" + std::string(4, '\0')},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -253,6 +261,174 @@ TEST(PackHeldRead, WriterInPlaceNeverTearsTheData) {
   writer.join();
   close(fd);
   EXPECT_EQ(torn, 0) << "of " << made << " data files made";
+}
+
+// How another process rewrites a held file while strpack reads it, one
+// whole version at a time.
+enum class Writer { kInPlace, kMapping, kTruncateAndRewrite, kTimesSetBack };
+
+// Writes `a` and `b` by turns into the file `path` (which holds `a`) as
+// `writer` says, from a thread of its own, until the object goes.
+class VersionWriter {
+ public:
+  VersionWriter(const std::string& path, Writer writer, const std::string& a, const std::string& b)
+      : a_(a), b_(b) {
+    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0 || fstat(fd_, &before_) != 0) return;
+    if (writer == Writer::kMapping) {
+      void* const map = mmap(nullptr, a.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+      if (map == MAP_FAILED) return;
+      map_ = static_cast<char*>(map);
+      // Each page written once now, which moves the file's times; later
+      // writes through the mapping leave them as they are.
+      memcpy(map_, a.data(), a.size());
+    }
+    thread_ = std::thread([this, writer] {
+      for (int i = 0; !stop_; i++) {
+        writes_++;
+        const bool written = WriteVersion(writer, i % 2 == 0 ? b_ : a_);
+        writes_++;
+        if (!written) return;
+      }
+    });
+  }
+  ~VersionWriter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (map_ != nullptr) munmap(map_, a_.size());
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return thread_.joinable(); }
+  // Odd while a version is being written; one more at each start and end.
+  uint64_t Writes() const { return writes_; }
+
+ private:
+  bool WriteVersion(Writer writer, const std::string& version) {
+    const ssize_t size = static_cast<ssize_t>(version.size());
+    switch (writer) {
+      case Writer::kInPlace:
+        return pwrite(fd_, version.data(), version.size(), 0) == size;
+      case Writer::kMapping:
+        memcpy(map_, version.data(), version.size());
+        return true;
+      case Writer::kTruncateAndRewrite:
+        return ftruncate(fd_, 0) == 0 && pwrite(fd_, version.data(), version.size(), 0) == size;
+      case Writer::kTimesSetBack: {
+        const struct timespec times[2] = {before_.st_atim, before_.st_mtim};
+        return pwrite(fd_, version.data(), version.size(), 0) == size && futimens(fd_, times) == 0;
+      }
+    }
+    return false;
+  }
+
+  const std::string a_, b_;
+  int fd_ = -1;
+  struct stat before_ = {};
+  char* map_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> writes_{0};
+  std::thread thread_;
+};
+
+// Where the writers write: the test folder, or a file system mounted below
+// it (as root), which `mkfs` makes in an image (empty: a tmpfs).
+struct WriterPlace {
+  const char* what;
+  const char* mkfs;
+};
+
+// Each writer rewriting the held file while it is packed again and again, on
+// file systems with times of nanoseconds and of whole seconds: a data file,
+// where one is made, holds one version or the other, never a text the file
+// did not hold; else the run is refused as changed. A write through the
+// mapping leaves the file's times alone, so only a second read shows it.
+// A writer held up within one version from the open to the end of the check
+// (by writeback, the journal or the scheduler) leaves the file holding part
+// of each all that time, and a write through a mapping may not reach what a
+// read of the file gives for a while: such a run may pack what a read of the
+// file still gives right after the check. A writer whose every write sets
+// the times makes a file of whole-second times wait out its margin of 2 s,
+// hence a few runs there.
+TEST(PackHeldRead, WritersNeverTearTheData) {
+  const WriterPlace tmpfs = {"tmpfs", ""};
+  const WriterPlace ext4 = {"ext4", "mkfs.ext4 -q -F -m 0"};
+  const WriterPlace seconds = {"ext4 of whole-second times", "mkfs.ext4 -q -F -m 0 -I 128"};
+  const struct {
+    const char* what;
+    Writer writer;
+    const WriterPlace& place;
+    int runs;
+    // clang-format off
+  } rows[] = {
+      {"mapping", Writer::kMapping, tmpfs, 100},
+      {"truncate and rewrite", Writer::kTruncateAndRewrite, ext4, 50},
+      {"truncate and rewrite", Writer::kTruncateAndRewrite, seconds, 2},
+      {"times set back", Writer::kTimesSetBack, seconds, 2},
+  };
+  // clang-format on
+  std::string a, b;
+  while (a.size() < 200 * 1024) {
+    a += std::string(97, 'A') + "\n%%\n";
+    b += std::string(97, 'B') + "\n%%\n";
+  }
+  const std::string data_a = ModelData(a), data_b = ModelData(b);
+  std::string skipped;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.what) + " on " + row.place.what);
+    TempDir dir;
+    std::string place = dir.path;
+    MountedFileSystem image_store, mounted;
+    if (row.place.mkfs != nullptr) {
+      place = dir.Path("mnt");
+      ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
+      // An image is kept in a tmpfs of its own, so that its loop device
+      // writes back in memory: a sync by any other process of the machine
+      // then holds the writer up briefly.
+      std::string why;
+      if (row.place.mkfs[0] == '\0') {
+        why = mounted.MountTmpfs(place, 8);
+      } else {
+        const std::string images = dir.Path("images");
+        why = mkdir(images.c_str(), 0700) == 0 ? image_store.MountTmpfs(images, 40)
+                                               : "mkdir " + images + ": " + strerror(errno);
+        if (why.empty()) why = mounted.Mount(images + "/image", place, 32, row.place.mkfs);
+      }
+      if (!why.empty()) {
+        skipped += std::string(row.place.what) + ": " + why + "; ";
+        continue;
+      }
+    }
+    const std::string in = place + "/in";
+    WriteFile(in, a);
+    const VersionWriter writer(in, row.writer, a, b);
+    ASSERT_TRUE(writer.ok());
+    int made = 0, torn = 0, held_up = 0;
+    for (int run = 0; run < row.runs; run++) {
+      unlink(dir.Path("in.dat").c_str());
+      uint64_t opened = 0, checked = 0;
+      std::string read_after;
+      const Packed p = PackWith(
+          dir, in, kReadSize, InputReading::kOnceWhenHeld, [&] { opened = writer.Writes(); },
+          [&] {
+            checked = writer.Writes();
+            read_after = ReadFile(in);
+          });
+      if (!p.made) {
+        EXPECT_EQ(p.err, in + ": changed while it was being read; data file not written");
+        continue;
+      }
+      made++;
+      if (p.data == data_a || p.data == data_b) continue;
+      if ((opened == checked && opened % 2 == 1) || p.data == ModelData(read_after)) {
+        held_up++;
+      } else {
+        torn++;
+      }
+    }
+    EXPECT_EQ(torn, 0) << "of " << made << " data files made, " << held_up
+                       << " more of a text the file held";
+  }
+  if (!skipped.empty()) std::cout << "skipped: " << skipped << "\n";
 }
 
 // A change during the read that sets the file's modification time back to

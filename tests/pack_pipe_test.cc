@@ -263,6 +263,87 @@ TEST(PackPipe, CopyAtTheFileSizeLimit) {
   }
 }
 
+// A delimiter line of megabytes, without end or with one, with each
+// delimiting character a line can be told by (CR by its third byte: CR CR
+// LF is no delimiter line): what such a line holds past its start is not
+// kept, so the copy takes no room for it, and the data file is the one the
+// same text gives from a regular file, under a file size limit of 64 KiB
+// that holds the copy in memory and in the temporary directory alike (of
+// 1 MiB for the short lines, whose copy is some 500 KiB).
+TEST(PackPipe, LongDelimiterLinesTakeNoRoom) {
+  const std::string run(4 << 20, 'x');
+  // 15000 strings, each of a length of its own, after delimiter lines of 2
+  // to 9 bytes with text after their start or none: the copy's block ends
+  // fall at places of such lines.
+  std::string lines;
+  for (unsigned i = 0; i < 15000; i++) {
+    lines += std::string(i % 61, 's') + "\n" + (i % 3 == 0 ? "%-" : "%%") +
+             std::string(i % 8, i % 2 ? 't' : '%') + (i % 4 == 0 ? "\r\n" : "\n");
+  }
+  const struct {
+    const char* what;
+    char delimiter;
+    std::string text;
+    rlim_t limit;  // of a file's size
+    // clang-format off
+  } cases[] = {
+      {"a separator line without end", '%', "a\n%%" + run, 64 << 10},
+      {"a separator line then a section marker line", '%',
+       "a\n%%" + run + "\nb\r\n%-" + run + "\r\nc\n", 64 << 10},
+      {"CR: separator lines by their third byte, and CR CR LF as text", '\r',
+       "a\n\r\r" + run + "\n\r\r\n\r-" + run + "\nb\n\r\rx\n\r\r", 64 << 10},
+      {"short delimiter lines across the blocks", '%', lines, 1 << 20},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string tmp = dir.Path("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    const std::string delimiter(1, c.delimiter);
+    WriteFile(dir.Path("regular"), c.text);
+    const RunResult file =
+        strpack::Run(kStrpack, {"-s", "-c", delimiter, "regular", "regular.dat"}, dir.path);
+    ASSERT_EQ(file.status, 0) << file.err;
+    const RunResult r = strpack::Run(
+        kStrpack, {"-s", "-c", delimiter, "/dev/stdin", "piped.dat"}, dir.path, c.text, [&] {
+          const rlimit limit = {c.limit, c.limit};
+          return setenv("TMPDIR", tmp.c_str(), 1) == 0 && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir.Path("piped.dat")), ReadFile(dir.Path("regular.dat")));
+    EXPECT_EQ(ListDir(tmp), std::vector<std::string>{}) << "the copy remained";
+  }
+}
+
+// Without unnamed files the copy that outgrows memory goes to a named file
+// in TMPDIR, removed at once: a terminating signal that arrives right after
+// the file is made (the shim, tests/call_shim.cc, sends it) waits until the
+// name is gone, and then ends the run, which leaves nothing in TMPDIR.
+TEST(PackPipe, SignalAtTheNamedCopyLeavesNothing) {
+  const std::string why = CheckDenyTmpfile();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string text = TextOfSize(pack::kPipedInMemory + 4096);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.Path("tmp").c_str(), 0700), 0);
+    const RunResult r = PackFromPipe(dir, text, [sig] {
+      // A sanitized program takes the shim ahead of its run-time.
+      const char* const asan = getenv("ASAN_OPTIONS");
+      const std::string asan_options =
+          std::string(asan == nullptr ? "" : asan) + ":verify_asan_link_order=0";
+      return setenv("LD_PRELOAD", CALL_SHIM, 1) == 0 &&
+             setenv("ASAN_OPTIONS", asan_options.c_str(), 1) == 0 &&
+             setenv("STRPACK_SHIM_SIGNAL_AFTER_MKOSTEMP", std::to_string(sig).c_str(), 1) == 0 &&
+             DenyTmpfile();
+    });
+    EXPECT_EQ(r.status, 128 + sig) << r.err;
+    EXPECT_EQ(ListDir(dir.Path("tmp")), std::vector<std::string>{}) << "the named copy remained";
+    EXPECT_FALSE(FileExists(dir.Path("piped.dat")));
+  }
+}
+
 // The report of a copy that cannot be kept names the input as what it is:
 // a pipe as one, any other input (a terminal, a device) by its name.
 TEST(PackPipe, CopyReportNamesTheInput) {

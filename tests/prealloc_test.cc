@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,32 +30,6 @@
 namespace strpack {
 namespace {
 
-// An ext4 file system in an image file, mounted at `path` for the life of
-// the object.
-class Ext4Image {
- public:
-  // Makes a file system of `mib` MiB in `image` and mounts it at `path` (a
-  // directory). Returns "" or why it could not.
-  std::string Mount(const std::string& image, const std::string& path, int mib) {
-    if (geteuid() != 0) return "mounting a file system image needs root";
-    WriteFile(image, "");
-    if (truncate(image.c_str(), off_t{mib} << 20) != 0) return "cannot size " + image;
-    const std::string mkfs = "mkfs.ext4 -q -F -m 0 " + image + " >/dev/null 2>&1";
-    if (system(mkfs.c_str()) != 0) return "mkfs.ext4 failed or is not installed";
-    const std::string mount = "mount -o loop " + image + " " + path + " >/dev/null 2>&1";
-    if (system(mount.c_str()) != 0) return "cannot mount an image through a loop device";
-    path_ = path;
-    return "";
-  }
-  ~Ext4Image() {
-    // The loop device goes with the mount: mount -o loop sets it to clear.
-    if (!path_.empty()) umount2(path_.c_str(), 0);
-  }
-
- private:
-  std::string path_;
-};
-
 bool Preallocates(const std::string& dir) {
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool pays = fd >= 0 && PreallocationPays(fd);
@@ -66,7 +39,8 @@ bool Preallocates(const std::string& dir) {
 
 // A directory on a file system that preallocates: dir itself, or an image of
 // `mib` MiB mounted below it. "" or why there is none.
-std::string PreallocatingDir(const TempDir& dir, Ext4Image* image, int mib, std::string* path) {
+std::string PreallocatingDir(const TempDir& dir, MountedFileSystem* image, int mib,
+                             std::string* path) {
   if (Preallocates(dir.path)) {
     *path = dir.path;
     return "";
@@ -156,7 +130,7 @@ std::vector<std::string> ProgramArgs(const Case& c, const std::string& out) {
 // the commit does not cut it.
 TEST(Preallocate, ReservationBeyondWhatIsWrittenIsCut) {
   TempDir dir;
-  Ext4Image image;
+  MountedFileSystem image;
   std::string where;
   const std::string why = PreallocatingDir(dir, &image, 16, &where);
   if (!why.empty()) GTEST_SKIP() << why;
@@ -207,7 +181,7 @@ TEST(Preallocate, NoRoomEndsTheRunBeforeAnyWrite) {
   if (!no_filter.empty()) GTEST_SKIP() << no_filter;
   TempDir dir;
   ASSERT_EQ(mkdir(dir.Path("small").c_str(), 0755), 0);
-  Ext4Image image;
+  MountedFileSystem image;
   const std::string why = image.Mount(dir.Path("small.img"), dir.Path("small"), 8);
   if (!why.empty()) GTEST_SKIP() << why;
   WriteText(dir.Path("text"), 1000, 16 * 1024);  // 16 MiB, twice the file system
@@ -239,7 +213,7 @@ TEST(Preallocate, FailuresOfTheReservation) {
   const std::string no_filter = CheckFailSyscalls();
   if (!no_filter.empty()) GTEST_SKIP() << no_filter;
   TempDir dir;
-  Ext4Image image;
+  MountedFileSystem image;
   std::string where;
   const std::string why = PreallocatingDir(dir, &image, 16, &where);
   if (!why.empty()) GTEST_SKIP() << why;

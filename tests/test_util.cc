@@ -7,6 +7,7 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -377,6 +378,34 @@ RunResult RunUnprivileged(const std::string& program, const std::vector<std::str
   const RunResult r = Run(copy, args, cwd, "", BecomeUnprivileged);
   EXPECT_NE(r.status, 124) << "cannot change to uid " << kUnprivilegedUid << ": " << r.err;
   return r;
+}
+
+std::string MountedFileSystem::Mount(const std::string& image, const std::string& path, int mib,
+                                     const std::string& mkfs) {
+  if (geteuid() != 0) return "mounting a file system image needs root";
+  WriteFile(image, "");
+  if (truncate(image.c_str(), off_t{mib} << 20) != 0) return "cannot size " + image;
+  const std::string make = mkfs + " " + image + " >/dev/null 2>&1";
+  if (system(make.c_str()) != 0) return mkfs + " failed or is not installed";
+  const std::string mount = "mount -o loop " + image + " " + path + " >/dev/null 2>&1";
+  if (system(mount.c_str()) != 0) return "cannot mount an image through a loop device";
+  path_ = path;
+  return "";
+}
+
+std::string MountedFileSystem::MountTmpfs(const std::string& path, int mib) {
+  if (geteuid() != 0) return "mounting a tmpfs needs root";
+  const std::string size = "size=" + std::to_string(mib) + "m";
+  if (mount("tmpfs", path.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+    return std::string("cannot mount a tmpfs: ") + strerror(errno);
+  }
+  path_ = path;
+  return "";
+}
+
+MountedFileSystem::~MountedFileSystem() {
+  // The loop device goes with the mount: mount -o loop sets it to clear.
+  if (!path_.empty()) umount2(path_.c_str(), 0);
 }
 
 bool DenyTmpfile() {

@@ -159,6 +159,26 @@ inline std::string BuildDataFile(const std::vector<std::string>& strings,
   return file;
 }
 
+// A file system mounted at a folder for the life of the object, for root:
+// an image file made by a mkfs command line and mounted through a loop
+// device, or a tmpfs. Each Mount returns "" or why it could not.
+class MountedFileSystem {
+ public:
+  MountedFileSystem() = default;
+  MountedFileSystem(const MountedFileSystem&) = delete;
+  MountedFileSystem& operator=(const MountedFileSystem&) = delete;
+  ~MountedFileSystem();
+  // `mib` MiB in `image`, made by `mkfs` (its command line, the image
+  // appended), mounted at the folder `path`.
+  std::string Mount(const std::string& image, const std::string& path, int mib,
+                    const std::string& mkfs = "mkfs.ext4 -q -F -m 0");
+  // A tmpfs of `mib` MiB at the folder `path`.
+  std::string MountTmpfs(const std::string& path, int mib);
+
+ private:
+  std::string path_;
+};
+
 // In a child: every open with O_TMPFILE fails with EOPNOTSUPP from now on, as
 // on a file system without it.
 bool DenyTmpfile();
