@@ -83,11 +83,11 @@ bool CountText(Input* input, Layout* layout, Tally* tally, std::string* err) {
     memmove(block - carry - 1, view.data + limit - 1, carry + 1);
     n = ReadInputBlock(input, err);
   }
-  if (scan.in_delimiter_line) EndDelimiterLine(&scan, pos, scan.counted);
+  if (scan.in_delimiter_line) EndDelimiterLine<ScanMode::kLayout>(&scan, pos, scan.counted);
   if (held) {
-    EndString<true>(&scan, false, pos, scan.counted);
+    EndString<ScanMode::kHeld>(&scan, false, pos, scan.counted);
   } else {
-    EndString<false>(&scan, false, pos, scan.counted);
+    EndString<ScanMode::kLayout>(&scan, false, pos, scan.counted);
   }
   *tally = scan.tally;
   CountLengths(*layout, tally);

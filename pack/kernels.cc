@@ -23,14 +23,25 @@ constexpr NextChunkFunction kBaselineSearch = NextChunkPortable;
 
 // ScanLocally on a copy of the scanner that no other pointer reaches, built
 // whole (flatten): a call a chunk costs more than the chunk's work.
-__attribute__((flatten)) bool ScanBlockBaseline(Scanner* scan, const InputWindow& view,
-                                                size_t limit) {
+template <ScanMode kMode>
+[[gnu::always_inline]] inline bool ScanLocallyBaseline(Scanner* scan, const InputWindow& view,
+                                                       size_t limit) {
   Scanner local = *scan;
-  const bool ok = local.held.bodies != nullptr
-                      ? ScanLocally<kBaselineSearch, true>(&local, view, limit)
-                      : ScanLocally<kBaselineSearch, false>(&local, view, limit);
+  const bool ok = ScanLocally<kBaselineSearch, kMode>(&local, view, limit);
   *scan = local;
   return ok;
+}
+
+// The scan that only counts, for the look of a piped input's copy.
+__attribute__((flatten)) bool CountBlockBaseline(Scanner* scan, const InputWindow& view,
+                                                 size_t limit) {
+  return ScanLocallyBaseline<ScanMode::kCount>(scan, view, limit);
+}
+
+__attribute__((flatten)) bool ScanBlockBaseline(Scanner* scan, const InputWindow& view,
+                                                size_t limit) {
+  return scan->held.bodies != nullptr ? ScanLocallyBaseline<ScanMode::kHeld>(scan, view, limit)
+                                      : ScanLocallyBaseline<ScanMode::kLayout>(scan, view, limit);
 }
 
 const char* NextChunkBaselineCall(const char* p, const char* end, const Targets& targets,
@@ -49,6 +60,7 @@ void EncodeEntriesBaseline(const uint32_t* starts, uint64_t n, uint32_t bodies, 
 
 constexpr PackKernels kBaselineKernels = {"baseline",
                                           ScanBlockBaseline,
+                                          CountBlockBaseline,
                                           NextChunkBaselineCall,
                                           LengthsBeforeLastBaseline,
                                           EncodeEntriesBaseline,
@@ -58,6 +70,7 @@ constexpr PackKernels kBaselineKernels = {"baseline",
 // The baseline with the CPU's CRC32C: x86-64 without AVX2, arm64 with CRC.
 constexpr PackKernels kCrc32cKernels = {"crc32c",
                                         ScanBlockBaseline,
+                                        CountBlockBaseline,
                                         NextChunkBaselineCall,
                                         LengthsBeforeLastBaseline,
                                         EncodeEntriesBaseline,

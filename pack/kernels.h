@@ -20,8 +20,11 @@ struct PackKernels {
   // The counting pass's scan of view.data[0, limit) (pack/scanner.h):
   // false at a NUL, whose offset is then in scan->nul_at.
   bool (*scan_block)(Scanner* scan, const InputWindow& view, size_t limit);
-  // The search the scan is built with, for a caller that looks at chunks
-  // one at a time.
+  // The same scan counting only the strings and their bodies' size, and
+  // noting the delimiter lines in scan->lines: the look of a piped input's
+  // copy.
+  bool (*count_block)(Scanner* scan, const InputWindow& view, size_t limit);
+  // The search the scans are built with, alone: for its tests.
   NextChunkFunction next_chunk;
   // The longest and the shortest of the bodies before the last
   // (pack/table_loops.h).

@@ -33,6 +33,26 @@ struct CrCounts {
   uint64_t crlfs;
 };
 
+// What a scan makes of the strings it ends: the layout's numbers, a held
+// input's bodies, or only their count and size (the look of a piped input's
+// copy, which also notes each delimiter line).
+enum class ScanMode { kLayout, kHeld, kCount };
+
+// A delimiter line a counting scan found, in input offsets: [start, end),
+// `end` past its line end.
+struct LineSpan {
+  uint64_t start;
+  uint64_t end;
+};
+
+// The delimiter lines a counting scan found: room for one a two bytes
+// scanned, and where the one being read starts.
+struct LineSpans {
+  LineSpan* spans;
+  size_t count;
+  uint64_t line_start;
+};
+
 // Where the counting pass stands, and what it fills in: the tally and the
 // layout's end are its own until the pass ends, so that a block's scan keeps
 // them in registers, which a store to the layout's bytes could otherwise
@@ -54,6 +74,8 @@ struct Scanner {
   // Where the input is held whole: its bytes, from offset 0, the end of the
   // buffer they are in, and where the bodies are copied as each string ends.
   HeldText held = {nullptr, nullptr, nullptr, nullptr};
+  // Where the scan only counts: the delimiter lines it notes.
+  LineSpans* lines = nullptr;
 };
 
 // In a namespace of each file's own: the loop is built into each kernel
@@ -117,17 +139,25 @@ inline void CopyBodyWithCr(const Scanner& scan, uint64_t begin, uint64_t size) {
 
 // Past kMaxStrings only the count goes on: such an input is refused.
 // kHeld: the input is held whole, and the bodies are copied here rather than
-// the layout's numbers written.
-template <bool kHeld>
+// the layout's numbers written; kCount: only the strings and their bodies'
+// size are counted.
+template <ScanMode kMode>
 [[gnu::always_inline]] inline void EndString(Scanner* scan, bool section, uint64_t at,
                                              const CrCounts& before) {
   Tally* const tally = &scan->tally;
   const uint64_t index = tally->strings++;
+  if constexpr (kMode == ScanMode::kCount) {
+    if (index < kMaxStrings) {
+      tally->body_bytes += at - scan->text_begin - (before.crlfs - scan->at_begin.crlfs) + 1;
+    }
+    scan->lines->line_start = at;
+    return;
+  }
   if (index < kMaxStrings) {
     const uint64_t text = at - scan->text_begin;
     const bool has_cr = before.crs != scan->at_begin.crs;
     const uint64_t crlf = before.crlfs - scan->at_begin.crlfs;
-    if constexpr (kHeld) {
+    if constexpr (kMode == ScanMode::kHeld) {
       if (has_cr) [[unlikely]] {
         CopyBodyWithCr(*scan, scan->text_begin, text);
       } else {
@@ -153,8 +183,12 @@ template <bool kHeld>
 // The delimiter line being skipped ends at input offset `end`, where the
 // next string begins, with `before` counted before it. (Only a block's end
 // leaves the scan in a delimiter line, which the next block's scan clears.)
+template <ScanMode kMode>
 [[gnu::always_inline]] inline void EndDelimiterLine(Scanner* scan, uint64_t end,
                                                     const CrCounts& before) {
+  if constexpr (kMode == ScanMode::kCount) {
+    scan->lines->spans[scan->lines->count++] = {scan->lines->line_start, end};
+  }
   scan->text_begin = end;
   scan->at_begin = before;
 }
@@ -171,6 +205,7 @@ inline bool NoNul(Scanner* scan, const InputWindow& view, size_t begin, size_t e
 // read so far, which holds no string but may hold no NUL either, looking no
 // further than `limit`. Returns the offset in view.data after its line end,
 // `limit` when the line goes on past it, or SIZE_MAX at a NUL.
+template <ScanMode kMode>
 inline size_t SkipDelimiterLine(Scanner* scan, const InputWindow& view, size_t limit, size_t from) {
   const size_t nl = FindByte(view.data, from, limit, '\n');
   if (nl > from && !NoNul(scan, view, from, nl)) return SIZE_MAX;
@@ -178,7 +213,7 @@ inline size_t SkipDelimiterLine(Scanner* scan, const InputWindow& view, size_t l
     scan->in_delimiter_line = true;
     return limit;
   }
-  EndDelimiterLine(scan, view.pos + nl + 1, scan->counted);
+  EndDelimiterLine<kMode>(scan, view.pos + nl + 1, scan->counted);
   return nl + 1;
 }
 
@@ -220,7 +255,7 @@ struct Chunk {
 // delimiter line that goes on beyond it (`limit` when it goes on past that
 // too), or SIZE_MAX at a NUL. kHasCr says whether the chunk holds a CR, so
 // that a chunk without one counts nothing at its strings' ends.
-template <bool kHasCr, bool kHeld>
+template <bool kHasCr, ScanMode kMode>
 [[gnu::always_inline]] inline size_t ScanChunk(Scanner* scan, const InputWindow& view, size_t limit,
                                                const Chunk& chunk, bool plain_separators) {
   const ChunkBits& bits = chunk.bits;
@@ -243,13 +278,13 @@ template <bool kHasCr, bool kHeld>
     const auto k = static_cast<unsigned>(__builtin_ctzll(candidates));
     candidates &= candidates - 1;
     if (separators >> k & 1) {
-      EndString<kHeld>(scan, false, pos + k, before(k));
-      EndDelimiterLine(scan, pos + k + 3, before(k + 3));
+      EndString<kMode>(scan, false, pos + k, before(k));
+      EndDelimiterLine<kMode>(scan, pos + k + 3, before(k + 3));
       continue;
     }
     const size_t avail = view.n - chunk.at - k;
     if (!IsDelimiterLine(p + k, avail, delimiter)) continue;
-    EndString<kHeld>(scan, p[k + 1] == '-', pos + k, before(k));
+    EndString<kMode>(scan, p[k + 1] == '-', pos + k, before(k));
     // The line ends at the first newline after its two characters, which may
     // lie in the next chunk, whose line starts then begin after it.
     const uint64_t line_ends = bits.newline & BitsAbove(k + 1);
@@ -259,13 +294,13 @@ template <bool kHasCr, bool kHeld>
       // characters, and the next chunk starts after it.
       if (kHasCr) AddCounts(scan, chunk);
       if (chunk.at + k + 2 < limit && p[k + 2] == '\n') {
-        EndDelimiterLine(scan, pos + k + 3, scan->counted);
+        EndDelimiterLine<kMode>(scan, pos + k + 3, scan->counted);
         return chunk.at + k + 3;
       }
-      return SkipDelimiterLine(scan, view, limit, std::min(chunk.at + kChunkSize, limit));
+      return SkipDelimiterLine<kMode>(scan, view, limit, std::min(chunk.at + kChunkSize, limit));
     }
     const auto e = static_cast<unsigned>(__builtin_ctzll(line_ends));
-    EndDelimiterLine(scan, pos + e + 1, before(e + 1));
+    EndDelimiterLine<kMode>(scan, pos + e + 1, before(e + 1));
     candidates &= BitsAbove(e);
   }
   if (kHasCr) AddCounts(scan, chunk);
@@ -275,12 +310,12 @@ template <bool kHasCr, bool kHeld>
 // Scans view.data[0, limit), going on from the previous block, whose last
 // byte is view.data[-1]; view.data[limit, view.n) is only looked at. False
 // at a NUL, whose offset is then in scan->nul_at.
-template <NextChunkFunction kNextChunk, bool kHeld>
+template <NextChunkFunction kNextChunk, ScanMode kMode>
 inline bool ScanLocally(Scanner* scan, const InputWindow& view, size_t limit) {
   size_t i = 0;  // bytes before this are read
   if (scan->in_delimiter_line) {
     scan->in_delimiter_line = false;
-    i = SkipDelimiterLine(scan, view, limit, 0);
+    i = SkipDelimiterLine<kMode>(scan, view, limit, 0);
     if (i == SIZE_MAX) return false;
     if (scan->in_delimiter_line) return true;
   }
@@ -295,13 +330,13 @@ inline bool ScanLocally(Scanner* scan, const InputWindow& view, size_t limit) {
     chunk.at = static_cast<size_t>(at - view.data);
     chunk.crlf = 0;
     if (chunk.bits.cr == 0) {
-      i = ScanChunk<false, kHeld>(scan, view, limit, chunk, plain_separators);
+      i = ScanChunk<false, kMode>(scan, view, limit, chunk, plain_separators);
     } else {
       // The byte after the chunk tells of its last CR, where it is at hand.
       const size_t size = std::min(kChunkSize, limit - chunk.at);
       const bool lf_next = chunk.at + size < view.n && at[size] == '\n';
       chunk.crlf = chunk.bits.cr & (chunk.bits.newline >> 1 | uint64_t{lf_next} << (size - 1));
-      i = ScanChunk<true, kHeld>(scan, view, limit, chunk, plain_separators);
+      i = ScanChunk<true, kMode>(scan, view, limit, chunk, plain_separators);
     }
     if (i == SIZE_MAX) return false;
   }
