@@ -2,11 +2,11 @@
 //
 //   bench_gen KIND DIR [--tiny]
 //
-// KIND is one-line, realistic, large, long-lines or many-short. Writes DIR/KIND.txt (the
-// text file), DIR/KIND.expected.dat (the data file strpack must write for it)
-// and DIR/KIND.expected.txt (the text strunpack must write for that data
-// file). The same KIND always gives the same bytes. The data file is laid out
-// here from what was generated, with no code of the programs.
+// KIND is one-line, realistic, large, long-lines, many-short or paragraphs.
+// Writes DIR/KIND.txt (the text file), DIR/KIND.expected.dat (the data file
+// strpack must write for it) and DIR/KIND.expected.txt (the text strunpack
+// must write for that data file). The same KIND always gives the same bytes. The data file is laid
+// out here from what was generated, with no code of the programs.
 
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +47,8 @@ const Kind kKinds[] = {
     {"large", 2, 16383, 860, 990, 60, 80, false, false},
     {"long-lines", 3, 1627, 1, 5, 10000, 100000, false, false},
     {"many-short", 4, 16383, 1, 1, 1, 10, false, false},
+    // Text as people keep it: paragraphs of 305 to 584 bytes, LF only.
+    {"paragraphs", 6, 6000, 5, 8, 60, 72, false, false},
 };
 // clang-format on
 
@@ -58,6 +60,7 @@ const Kind kTinyKinds[] = {
     {"large", 12, 40, 100, 140, 60, 80, false, false},
     {"long-lines", 13, 12, 1, 3, 10000, 100000, false, false},
     {"many-short", 14, 2000, 1, 1, 1, 10, false, false},
+    {"paragraphs", 16, 300, 5, 8, 60, 72, false, false},
 };
 // clang-format on
 
@@ -292,7 +295,8 @@ int main(int argc, char** argv) {
   const bool tiny = argc == 4 && strcmp(argv[3], "--tiny") == 0;
   if (argc != 3 && !tiny) {
     fprintf(stderr,
-            "usage: bench_gen one-line|realistic|large|long-lines|many-short DIR [--tiny]\n");
+            "usage: bench_gen one-line|realistic|large|long-lines|many-short|paragraphs DIR "
+            "[--tiny]\n");
     return 2;
   }
   for (const Kind& kind : tiny ? kTinyKinds : kKinds) {

@@ -71,6 +71,7 @@ const Input kInputs[] = {
     {"large", "large", false, 1.10, 1.05, false, 0, 0},
     {"long-lines", "long_lines", false, 1.10, 1.05, false, 0, 0},
     {"many-short", "many_short", true, 1.30, 1.20, true, 2000000, 800000},
+    {"paragraphs", "paragraphs", true, 1.35, 1.20, false, 3300000, 1000000},
 };
 // clang-format on
 
@@ -616,7 +617,7 @@ int main(int argc, char** argv) {
       s.tiny ? "Tiny" : "Full",
       s.tiny ? "3"
              : (std::to_string(s.runs) + " (" + std::to_string(s.small_runs) +
-                " for one-line, realistic and many-short)")
+                " for one-line, realistic, many-short and paragraphs)")
                    .c_str(),
       sysconf(_SC_NPROCESSORS_ONLN));
   printf(

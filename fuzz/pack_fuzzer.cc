@@ -17,8 +17,10 @@
 
 #include "fuzz/fuzz_util.h"
 #include "lib/datafile.h"
+#include "pack/kernels.h"
 #include "pack/pack.h"
 #include "tests/model.h"
+#include "unpack/kernels.h"
 #include "unpack/unpack.h"
 
 namespace strpack::fuzz {
@@ -116,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Both readings: an input that one block holds read once, or always twice.
   const pack::InputReading reading =
       size / 2 % 2 == 0 ? pack::InputReading::kOnceWhenHeld : pack::InputReading::kTwoPasses;
+  // Both tables of kernels, the baseline and the CPU's best.
+  pack::UseBaselineKernels(size / 4 % 2 == 0);
   std::string err;
   const bool packed = pack::PrepareInput(&run, block_size, reading, &err) &&
                       pack::CountInput(&run, &err) && pack::MakeDataFile(&run, &err);
@@ -160,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.data_name = dat;
     options.output_name = out;
     Output output;
+    unpack::UseBaselineKernels(size / 8 % 2 == 0);
     FUZZ_CHECK(unpack::UnpackFile(options, &output, &err), err);
     std::string back;
     FUZZ_CHECK(ReadWhole(out, &back), out);

@@ -20,6 +20,7 @@
 #include "lib/datafile.h"
 #include "lib/strpack.h"
 #include "tests/model.h"
+#include "unpack/kernels.h"
 #include "unpack/unpack.h"
 
 namespace {
@@ -193,6 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string dat = ScratchDir() + "/in.dat";
   const std::string out = ScratchDir() + "/out";
   WriteWhole(dat, bytes);
+  // Both tables of kernels, by the input's length.
+  unpack::UseBaselineKernels(size % 2 == 1);
 
   unpack::UnpackOptions options;
   options.data_name = dat;

@@ -1,28 +1,20 @@
-// Which code a search of the two programs runs: the AVX2 one where the CPU
-// has AVX2, else the baseline that every machine runs. Tests ask for the
-// baseline, to check both paths on every machine.
+// What the CPU offers the programs' fast paths, read once as one word of
+// bits: each program chooses its table of kernels from it at its start
+// (pack/kernels.h, unpack/kernels.h).
 
 #ifndef STRPACK_IO_CPU_H_
 #define STRPACK_IO_CPU_H_
 
+#include <cstdint>
+
 namespace strpack {
 
-// Whether this CPU runs AVX2 code; false off x86-64.
-bool CpuHasAvx2();
+// The bits of CpuFeatures.
+constexpr uint32_t kCpuAvx2 = 1;    // x86-64's AVX2 (with POPCNT and BMI1)
+constexpr uint32_t kCpuCrc32c = 2;  // a CRC32C instruction: SSE4.2, or ARMv8's CRC
 
-// One search's choice, made at its first use: 1 AVX2, 0 the baseline, -1 not
-// chosen yet.
-struct Avx2Choice {
-  int chosen = -1;
-};
-
-// Whether the search runs its AVX2 code: where the CPU has it, unless
-// ChooseBaseline said otherwise.
-bool UsesAvx2(Avx2Choice* choice);
-
-// Makes the search run the baseline (true) or the best code the CPU runs
-// (false).
-void ChooseBaseline(Avx2Choice* choice, bool baseline);
+// The features of this CPU, read on the first call.
+uint32_t CpuFeatures();
 
 }  // namespace strpack
 

@@ -1,36 +1,16 @@
 #include "pack/block_hash.h"
 
-// Prefetching is of no use for a block just read, which is in the cache.
-#define XXH_NO_PREFETCH
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-
-#include "io/cpu.h"
-#include "pack/block_hash_avx2.h"
+#include "pack/kernels.h"
 
 namespace strpack::pack {
 
 namespace {
 
-uint64_t HashBaseline(const char* data, size_t size, uint64_t seed) {
-  return XXH3_64bits_withSeed(data, size, seed);
-}
-
-uint64_t FirstHash(const char* data, size_t size, uint64_t seed);
-
-using HashFunction = uint64_t (*)(const char*, size_t, uint64_t);
-HashFunction g_hash = FirstHash;
-
-uint64_t FirstHash(const char* data, size_t size, uint64_t seed) {
-  UseBaselineHash(false);
-  return g_hash(data, size, seed);
-}
-
 // Adds a block to the group being read; true when that finishes the group,
 // whose hash is then *hash. The last hash takes every block left.
 bool AddBlock(const BlockHashes& hashes, const char* data, size_t size, BlockHashRun* run,
               uint64_t* hash) {
-  run->running = g_hash(data, size, run->running);
+  run->running = Kernels().hash(data, size, run->running);
   run->blocks++;
   if (run->blocks < hashes.group || run->finished + 1 >= hashes.capacity) return false;
   *hash = run->running;
@@ -42,11 +22,7 @@ bool AddBlock(const BlockHashes& hashes, const char* data, size_t size, BlockHas
 }  // namespace
 
 uint64_t HashBytes(const char* data, size_t size, uint64_t seed) {
-  return g_hash(data, size, seed);
-}
-
-void UseBaselineHash(bool baseline) {
-  g_hash = baseline || !CpuHasAvx2() ? HashBaseline : HashAvx2;
+  return Kernels().hash(data, size, seed);
 }
 
 void StartBlockHashes(bool known, uint64_t size, size_t block_size, BlockHashes* hashes) {

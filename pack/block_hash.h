@@ -1,5 +1,6 @@
 // The proof that strpack's writing pass reads the bytes the counting pass
-// counted: a 64-bit hash (XXH3) of each block the counting pass reads, kept,
+// counted: a 64-bit hash of each block the counting pass reads (the kernels'
+// hash: CRC32C chains where the CPU has the instruction, else XXH3), kept,
 // and the same hash of each block read again, compared before any byte of it
 // is copied out. A block that differs ends the run as a changed input.
 
@@ -19,12 +20,8 @@ namespace strpack::pack {
 constexpr size_t kMaxBlockHashes = 8192;
 
 // The hash of `size` bytes, chained onto `seed` (0 for a group's first
-// block): AVX2 where the CPU has it, chosen on the first call.
+// block), by the table of kernels in use (pack/kernels.h).
 uint64_t HashBytes(const char* data, size_t size, uint64_t seed);
-
-// For tests, which check both ways on every machine: the plain one (true)
-// or the best (false).
-void UseBaselineHash(bool baseline);
 
 // The hashes of one input's blocks, in the order they were read, made by
 // the counting pass for the writing pass.

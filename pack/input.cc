@@ -10,7 +10,6 @@
 
 #include "common/sys.h"
 #include "io/raw_calls.h"
-#include "pack/search.h"
 
 namespace strpack::pack {
 
@@ -145,37 +144,10 @@ void LetWritesEnd(const Input& input) {
   raw::Nanosleep(&pause);
 }
 
-// Whether `size` bytes at a and b are the same: the differences gathered
-// with no branch, which the compiler makes a loop of vectors, of 32 bytes
-// where built for AVX2 (the CPU that the counting pass's search takes).
-[[gnu::always_inline]] inline bool SameBytesLoop(const char* a, const char* b, uint64_t size) {
-  unsigned char differ = 0;
-  for (uint64_t i = 0; i < size; i++) {
-    differ |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return differ == 0;
-}
-
-bool SameBytesBaseline(const char* a, const char* b, uint64_t size) {
-  return SameBytesLoop(a, b, size);
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) bool SameBytesAvx2(const char* a, const char* b, uint64_t size) {
-  return SameBytesLoop(a, b, size);
-}
-#endif
-
-bool SameBytes(const char* a, const char* b, uint64_t size) {
-#if defined(__x86_64__)
-  if (SearchUsesAvx2()) return SameBytesAvx2(a, b, size);
-#endif
-  return SameBytesBaseline(a, b, size);
-}
-
 // Whether the input's bytes are `held`, `size` of them, read again from its
 // start, and its size and times are still those of the open.
-bool ReadsTheSame(const Input& input, const char* held, uint64_t size, std::string* err) {
+bool ReadsTheSame(const Input& input, const char* held, uint64_t size, SameBytesFunction same_bytes,
+                  std::string* err) {
   const size_t want = static_cast<size_t>(size) + 1;  // one more: a file that grew
   std::unique_ptr<char[]> storage;
   char* const again = AlignedBlock(&storage, PagesFor(want));
@@ -185,7 +157,7 @@ bool ReadsTheSame(const Input& input, const char* held, uint64_t size, std::stri
     *err = ErrorReport(input.name);
     return false;
   }
-  if (static_cast<uint64_t>(n) != size || !SameBytes(again, held, size)) {
+  if (static_cast<uint64_t>(n) != size || !same_bytes(again, held, size)) {
     *err = NotWrittenMessage(input);
     return false;
   }
@@ -213,10 +185,11 @@ bool CheckUnchanged(const Input& input, std::string* err) {
   return true;
 }
 
-bool CheckHeldRead(const Input& input, uint64_t size, std::string* err) {
+bool CheckHeldRead(const Input& input, uint64_t size, SameBytesFunction same_bytes,
+                   std::string* err) {
   if (input.own_copy) return true;
   LetWritesEnd(input);
-  return ReadsTheSame(input, input.block.data, size, err);
+  return ReadsTheSame(input, input.block.data, size, same_bytes, err);
 }
 
 }  // namespace strpack::pack

@@ -39,6 +39,9 @@ enum class InputReading {
   kOnceWhenHeld,
 };
 
+// Whether `size` bytes at a and b are the same.
+using SameBytesFunction = bool (*)(const char* a, const char* b, uint64_t size);
+
 // The text file, open for both passes.
 struct Input {
   std::string name;      // for messages
@@ -104,9 +107,11 @@ bool CheckUnchanged(const Input& input, std::string* err);
 // not change while they were read (a copy of strpack's own is not checked):
 // read again from its start, after a pause where a write may have been under
 // way during the first read, it must read the same, and its size and times
-// must still be those of the open. Fails as CheckUnchanged does, or with the
+// must still be those of the open. The two reads are compared by
+// `same_bytes` (the kernels' own). Fails as CheckUnchanged does, or with the
 // report of the read.
-bool CheckHeldRead(const Input& input, uint64_t size, std::string* err);
+bool CheckHeldRead(const Input& input, uint64_t size, SameBytesFunction same_bytes,
+                   std::string* err);
 
 // Whether the line starting at `line`, of which `avail` bytes are at hand
 // (the whole rest of the input, or at least 3 bytes), is a delimiter line.

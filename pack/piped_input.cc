@@ -17,8 +17,9 @@
 #include "io/raw_calls.h"
 #include "io/signals.h"
 #include "io/temporary.h"
+#include "pack/kernels.h"
 #include "pack/limits.h"
-#include "pack/search.h"
+#include "pack/scanner.h"
 
 namespace strpack::pack {
 
@@ -119,13 +120,10 @@ bool AddToCopy(const Input& input, const char* data, size_t n, Copy* copy, std::
 // finds them, and the size of the data file of what has arrived, as if the
 // text ended there. Both only grow as more arrives.
 struct CopyLook {
-  char delimiter;
-  Targets targets;
-  uint64_t strings_ended = 0;
-  uint64_t bodies = 0;  // of the strings ended, with their NULs
-  uint64_t text = 0;    // of the string being read, each CR LF pair once
-  bool in_delimiter_line = false;
-  size_t line_kept = 0;  // of the delimiter line being read, bytes kept
+  Scanner scan = {};                  // the counting pass's, counting only
+  std::unique_ptr<LineSpan[]> spans;  // the delimiter lines of one window
+  LineSpans lines;
+  uint64_t looked = 0;  // input bytes looked at, the dropped ones too
 };
 
 // Bytes of a delimiter line that the copy keeps: those that make it one
@@ -138,58 +136,43 @@ struct Dropped {
   size_t from, to;
 };
 
-// Notes that view bytes [from, end) belong to the delimiter line being read:
-// what is past its first kDelimiterLineKept bytes is dropped.
-void KeepDelimiterLineStart(CopyLook* look, size_t from, size_t end,
-                            std::vector<Dropped>* dropped) {
-  const size_t keep = std::min(end - from, kDelimiterLineKept - look->line_kept);
-  look->line_kept += keep;
-  if (from + keep < end) dropped->push_back({from + keep, end});
+// The most delimiter lines one window holds: each takes two bytes at least.
+constexpr size_t kMostSpans = (kCarry + kCopyBuffer) / 2 + 1;
+
+// Makes *look ready for the first window. It points into itself: not moved.
+void StartLook(char delimiter, CopyLook* look) {
+  look->scan = Scanner{delimiter, nullptr, nullptr, Tally{}};
+  look->spans.reset(new LineSpan[kMostSpans]);
+  look->lines = {look->spans.get(), 0, 0};
+  look->scan.lines = &look->lines;
 }
 
-// Looks at view.data[0, limit), going on from the byte before it; bytes up
-// to view.n are only looked at. Fills *dropped with the stretches of
-// [0, limit) that the copy leaves out, in order.
+// Notes that the delimiter line [start, end) of the input (`end` at its
+// newline, or where the window ends) leaves out what lies past its first
+// kDelimiterLineKept bytes, of the window's bytes from input offset `pos` on.
+void DropLineRest(uint64_t start, uint64_t end, uint64_t pos, std::vector<Dropped>* dropped) {
+  const uint64_t from = std::max(start + kDelimiterLineKept, pos);
+  if (from >= end) return;
+  dropped->push_back({static_cast<size_t>(from - pos), static_cast<size_t>(end - pos)});
+}
+
+// Looks at view.data[0, limit), going on from the byte before it, with the
+// counting pass's scan; bytes up to view.n are only looked at. Fills
+// *dropped with the stretches of [0, limit) that the copy leaves out, in
+// order. REQUIRES: no NUL in view.data[0, view.n).
 void LookAt(CopyLook* look, const InputWindow& view, size_t limit, std::vector<Dropped>* dropped) {
-  const char* const data = view.data;
   dropped->clear();
-  size_t i = 0;  // bytes before this are counted
-  if (look->in_delimiter_line) {
-    const size_t nl = FindByte(data, 0, limit, '\n');
-    KeepDelimiterLineStart(look, 0, nl, dropped);
-    if (nl == limit) return;
-    look->in_delimiter_line = false;
-    i = nl + 1;
+  Scanner* const scan = &look->scan;
+  look->lines.count = 0;
+  // The scan's offsets are the input's: the copy leaves bytes out.
+  const InputWindow input_view = {view.data, view.n, look->looked, view.capacity};
+  Kernels().count_block(scan, input_view, limit);
+  const uint64_t pos = look->looked;
+  for (size_t i = 0; i < look->lines.count; i++) {
+    DropLineRest(look->lines.spans[i].start, look->lines.spans[i].end - 1, pos, dropped);
   }
-  size_t text_from = i;
-  const char* const end = data + limit;
-  ChunkBits bits;
-  for (const char* c = data + i; (c = NextChunkBaseline(c, end, look->targets, &bits)) != end;) {
-    const size_t chunk_at = static_cast<size_t>(c - data);
-    for (uint64_t m = bits.delimiter | bits.cr; m != 0; m &= m - 1) {
-      const size_t k = chunk_at + static_cast<size_t>(__builtin_ctzll(m));
-      if (k < i) continue;
-      const char* const p = data + k;
-      if (*p == look->delimiter && p[-1] == '\n' &&
-          IsDelimiterLine(p, view.n - k, look->delimiter)) {
-        look->bodies += look->text + (k - text_from) + 1;
-        look->strings_ended++;
-        look->text = 0;
-        const size_t nl = FindByte(data, std::min(k + 2, limit), limit, '\n');
-        look->line_kept = 0;
-        KeepDelimiterLineStart(look, k, nl, dropped);
-        if (nl == limit) {
-          look->in_delimiter_line = true;
-          return;
-        }
-        i = text_from = nl + 1;
-      } else if (*p == '\r' && k + 1 < view.n && p[1] == '\n') {
-        look->text--;  // the pair is one byte of the body
-      }
-    }
-    c = std::min(end, std::max(c + kChunkSize, data + i));
-  }
-  look->text += limit - text_from;
+  if (scan->in_delimiter_line) DropLineRest(look->lines.line_start, pos + limit, pos, dropped);
+  look->looked += limit;
 }
 
 // Moves the bytes of data[0, limit) outside the `dropped` stretches to its
@@ -209,9 +192,15 @@ size_t LeaveOut(char* data, size_t limit, const std::vector<Dropped>& dropped) {
 // Refuses what has arrived once its strings or its data file are past
 // their limits.
 bool LookWithinLimits(const Input& input, const CopyLook& look, std::string* err) {
+  const Scanner& scan = look.scan;
+  // The string being read, each CR LF pair one byte; none yet in a
+  // delimiter line.
+  const uint64_t text = scan.in_delimiter_line ? 0
+                                               : look.looked - scan.text_begin -
+                                                     (scan.counted.crlfs - scan.at_begin.crlfs);
   Tally tally;
-  tally.strings = look.strings_ended + 1;
-  tally.body_bytes = look.bodies + look.text + 1;
+  tally.strings = scan.tally.strings + 1;
+  tally.body_bytes = scan.tally.body_bytes + text + 1;
   return WithinLimits(input.name, tally, err);
 }
 
@@ -233,7 +222,8 @@ bool CopyInput(const Input& input, Copy* copy, std::string* err) {
   std::unique_ptr<char[]> buffer(new char[kCarry + kCopyBuffer]);
   char* const block = buffer.get() + kCarry;
   block[-1] = '\n';
-  CopyLook look{input.delimiter, MakeTargets(input.delimiter)};
+  CopyLook look;
+  StartLook(input.delimiter, &look);
   std::vector<Dropped> dropped;
   size_t carry = 0;  // bytes before `block` not looked at yet, nor copied
   for (;;) {

@@ -2,14 +2,7 @@
 
 #include <initializer_list>
 
-#include "io/cpu.h"
 namespace strpack::pack {
-
-namespace {
-
-Avx2Choice g_search;
-
-}  // namespace
 
 Targets MakeTargets(char delimiter) {
   Targets targets{delimiter, true, {}};
@@ -22,9 +15,5 @@ Targets MakeTargets(char delimiter) {
   }
   return targets;
 }
-
-bool SearchUsesAvx2() { return UsesAvx2(&g_search); }
-
-void UseBaselineSearch(bool baseline) { ChooseBaseline(&g_search, baseline); }
 
 }  // namespace strpack::pack

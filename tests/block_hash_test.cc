@@ -4,6 +4,7 @@
 // with a hash for each block and with a hash for each group of blocks past
 // the hashes' bound.
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -90,6 +91,31 @@ TEST_P(BlockHash, MoreBlocksThanTheSizeSaid) {
   std::vector<std::string> changed = blocks;
   changed[39][0] ^= 1;
   EXPECT_FALSE(Check(hashes, changed));
+}
+
+// The hash of each table tells any one byte changed, in a block of any
+// length (each chain, the words after the last round, the bytes after the
+// last word), two words of one chain swapped, and the seed it chains onto.
+TEST_P(BlockHash, EveryByteAndTheSeedCount) {
+  std::string block;
+  for (size_t i = 0; i < 300; i++) block += static_cast<char>('a' + i * 7 % 26);
+  for (const size_t size :
+       {size_t{1}, size_t{7}, size_t{8}, size_t{127}, size_t{128}, size_t{135}, size_t{300}}) {
+    const uint64_t hash = pack::HashBytes(block.data(), size, 0);
+    EXPECT_NE(hash, pack::HashBytes(block.data(), size, 1)) << size;
+    EXPECT_NE(hash, pack::HashBytes(block.data(), size, uint64_t{1} << 32)) << size;
+    for (size_t at = 0; at < size; at++) {
+      std::string changed = block;
+      changed[at] ^= 0x20;
+      EXPECT_NE(hash, pack::HashBytes(changed.data(), size, 0)) << size << " at " << at;
+    }
+    if (size >= 256) {
+      // Words 0 and 8 of a round both go to the first chain of eight.
+      std::string swapped = block;
+      std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 64);
+      EXPECT_NE(hash, pack::HashBytes(swapped.data(), size, 0)) << size;
+    }
+  }
 }
 
 TEST(BlockHash, NoBlocks) {

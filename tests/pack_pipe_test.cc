@@ -22,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/header.h"
 #include "pack/piped_input.h"
 #include "tests/model.h"
+#include "tests/search_paths.h"
 #include "tests/test_util.h"
 
 namespace strpack {
@@ -315,6 +317,98 @@ TEST(PackPipe, LongDelimiterLinesTakeNoRoom) {
     EXPECT_EQ(ListDir(tmp), std::vector<std::string>{}) << "the copy remained";
   }
 }
+
+// What the copy of `text` must hold, worked out line by line: each delimiter
+// line (by the model's rule) cut to its first three bytes and its newline.
+std::string ExpectedCopy(const std::string& text, char delimiter) {
+  std::string copy;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    const size_t end = nl == std::string::npos ? text.size() : nl;
+    std::string content = text.substr(at, end - at);
+    if (nl != std::string::npos && !content.empty() && content.back() == '\r') content.pop_back();
+    const bool delimiter_line = content.size() >= 2 && content[0] == delimiter &&
+                                (content[1] == delimiter || content[1] == '-');
+    copy += text.substr(at, delimiter_line ? std::min<size_t>(3, end - at) : end - at);
+    if (nl != std::string::npos) copy += '\n';
+    at = end + 1;
+  }
+  return copy;
+}
+
+// KeepPipedInput in this process, with `text` written to a pipe by a child:
+// whether it kept the input, and the copy's bytes or the message.
+bool KeepFromPipe(const std::string& text, char delimiter, std::string* copy, std::string* err) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(fds[0]);
+    for (size_t at = 0; at < text.size();) {
+      const ssize_t n = write(fds[1], text.data() + at, text.size() - at);
+      if (n <= 0) _exit(0);
+      at += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  pack::Input input;
+  input.name = "in";
+  input.fd = fds[0];
+  input.delimiter = delimiter;
+  input.stat.st_mode = S_IFIFO;
+  const bool kept = pack::KeepPipedInput(&input, err);
+  copy->clear();
+  char buf[65536];
+  for (ssize_t n;
+       kept && (n = pread(input.fd, buf, sizeof buf, static_cast<off_t>(copy->size()))) > 0;) {
+    copy->append(buf, static_cast<size_t>(n));
+  }
+  close(input.fd);
+  waitpid(writer, nullptr, 0);
+  return kept;
+}
+
+class PipeLook : public OnEachSearchPath {};
+
+// The look of the copy is the counting pass's scan on each table of
+// kernels: delimiter lines cut to their start wherever they fall against
+// the copy's 64 KiB reads and the scan's chunks, CR LF and CR as the
+// delimiting character, and too many strings refused as they arrive.
+TEST_P(PipeLook, CopyKeepsEachDelimiterLinesStart) {
+  std::string lines;
+  for (unsigned i = 0; i < 9000; i++) {
+    lines += std::string(i * 7 % 130, 's') + (i % 5 == 0 ? "\r\n" : "\n") +
+             (i % 3 == 0 ? "%-" : "%%") + std::string(i * 13 % 90, i % 2 ? 't' : '%') +
+             (i % 4 == 0 ? "\r\n" : "\n");
+  }
+  const struct {
+    const char* what;
+    char delimiter;
+    std::string text;
+    // clang-format off
+  } cases[] = {
+      {"delimiter lines of every length across the reads", '%', lines},
+      {"a separator line without end", '%', "a\n%%" + std::string(200000, 'x')},
+      {"CR: separator lines by their third byte, CR CR LF as text", '\r',
+       "a\n\r\r" + std::string(70000, 'y') + "\n\r\r\n\r-z\nb\n\r\rx\n\r\r"},
+      {"no delimiter line", '%', std::string(100000, 'q') + "\n%\n% %\n"},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string copy, err;
+    ASSERT_TRUE(KeepFromPipe(c.text, c.delimiter, &copy, &err)) << err;
+    EXPECT_TRUE(copy == ExpectedCopy(c.text, c.delimiter));
+  }
+  std::string too_many;
+  for (size_t i = 0; i < kMaxStrings; i++) too_many += "a\n%%\n";
+  std::string copy, err;
+  EXPECT_FALSE(KeepFromPipe(too_many, '%', &copy, &err));
+  EXPECT_NE(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PipeLook, testing::ValuesIn(SearchPaths()), SearchPathName);
 
 // Without unnamed files the copy that outgrows memory goes to a named file
 // in TMPDIR, removed at once: a terminating signal that arrives right after

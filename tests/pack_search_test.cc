@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pack/kernels.h"
 #include "pack/pack.h"
 #include "pack/search.h"
 #include "tests/model.h"
@@ -40,8 +41,7 @@ std::vector<FoundChunk> Walk(const char* begin, const char* end, const Targets& 
   std::vector<FoundChunk> found;
   for (const char* p = begin; p < end;) {
     ChunkBits bits;
-    const char* const at = pack::SearchUsesAvx2() ? pack::NextChunkAvx2(p, end, targets, &bits)
-                                                  : pack::NextChunkBaseline(p, end, targets, &bits);
+    const char* const at = pack::Kernels().next_chunk(p, end, targets, &bits);
     if (at == end) break;
     found.push_back(
         {static_cast<size_t>(at - begin), bits.newline, bits.delimiter, bits.cr, bits.nul});

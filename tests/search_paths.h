@@ -1,5 +1,5 @@
-// Runs a suite on each path of strpack's search and block hash: the baseline
-// that every CPU has, and AVX2 where this one has it.
+// Runs a suite on each table of strpack's kernels that this CPU runs: the
+// baseline that every CPU has, and the better ones where this one has them.
 
 #ifndef STRPACK_TESTS_SEARCH_PATHS_H_
 #define STRPACK_TESTS_SEARCH_PATHS_H_
@@ -11,39 +11,43 @@
 #include <gtest/gtest.h>
 
 #include "io/cpu.h"
-#include "pack/block_hash.h"
-#include "pack/search.h"
+#include "pack/kernels.h"
 
 namespace strpack {
 
 struct SearchPath {
-  const char* name;
-  bool baseline;
+  const pack::PackKernels* kernels;
 };
 
-inline void PrintTo(const SearchPath& path, std::ostream* os) { *os << path.name; }
+inline void PrintTo(const SearchPath& path, std::ostream* os) { *os << path.kernels->name; }
 
+// The tables for this CPU's features, for each one of them alone, and the
+// baseline, each once.
 inline std::vector<SearchPath> SearchPaths() {
-  std::vector<SearchPath> paths = {{"Baseline", true}};
-  if (CpuHasAvx2()) paths.push_back({"Avx2", false});
-  return paths;
+  const uint32_t features = CpuFeatures();
+  std::vector<SearchPath> paths = {{&pack::PackKernelsFor(0)}};
+  for (uint32_t bit = 1; bit != 0 && bit <= features; bit <<= 1) {
+    if ((features & bit) != 0) paths.push_back({&pack::PackKernelsFor(bit)});
+  }
+  paths.push_back({&pack::PackKernelsFor(features)});
+  std::vector<SearchPath> distinct;
+  for (const SearchPath& path : paths) {
+    bool known = false;
+    for (const SearchPath& seen : distinct) known = known || seen.kernels == path.kernels;
+    if (!known) distinct.push_back(path);
+  }
+  return distinct;
 }
 
 inline std::string SearchPathName(const testing::TestParamInfo<SearchPath>& info) {
-  return info.param.name;
+  return info.param.kernels->name;
 }
 
-// A suite whose tests run once per search path.
+// A suite whose tests run once per table.
 class OnEachSearchPath : public testing::TestWithParam<SearchPath> {
  protected:
-  void SetUp() override {
-    pack::UseBaselineSearch(GetParam().baseline);
-    pack::UseBaselineHash(GetParam().baseline);
-  }
-  void TearDown() override {
-    pack::UseBaselineSearch(false);
-    pack::UseBaselineHash(false);
-  }
+  void SetUp() override { pack::UseKernels(*GetParam().kernels); }
+  void TearDown() override { pack::UseBaselineKernels(false); }
 };
 
 }  // namespace strpack

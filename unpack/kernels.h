@@ -1,0 +1,39 @@
+// strunpack's kernels: the code that does most of its work, in one table of
+// which the best the CPU runs is chosen once, from CpuFeatures (io/cpu.h).
+// Tests and fuzzers choose the baseline too, which every machine runs.
+
+#ifndef STRPACK_UNPACK_KERNELS_H_
+#define STRPACK_UNPACK_KERNELS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "io/blocks.h"
+
+namespace strpack::unpack {
+
+struct BodyCopy;
+
+struct UnpackKernels {
+  const char* name;
+  // Copies the bodies of block.data[begin, n) to copy->out, a delimiter
+  // line after each NUL but the count-th; the output may hold pieces of the
+  // block until it is flushed.
+  bool (*copy_block)(BodyCopy* copy, const InputBlock& block, size_t begin, size_t n,
+                     std::string* err);
+};
+
+// The table for a CPU with `features`; the baseline for 0.
+const UnpackKernels& UnpackKernelsFor(uint32_t features);
+
+// The table in use: UnpackKernelsFor(CpuFeatures()) unless UseBaselineKernels
+// said otherwise.
+const UnpackKernels& Kernels();
+
+// Makes the baseline the table in use (true), or the best (false).
+void UseBaselineKernels(bool baseline);
+
+}  // namespace strpack::unpack
+
+#endif  // STRPACK_UNPACK_KERNELS_H_
