@@ -140,23 +140,25 @@ inline void CopyBodyWithCr(const Scanner& scan, uint64_t begin, uint64_t size) {
 // Past kMaxStrings only the count goes on: such an input is refused.
 // kHeld: the input is held whole, and the bodies are copied here rather than
 // the layout's numbers written; kCount: only the strings and their bodies'
-// size are counted.
-template <ScanMode kMode>
+// size are counted. kNoCr: the caller knows that the text holds no CR, which
+// spares most strings the CR counts' sums.
+template <ScanMode kMode, bool kNoCr = false>
 [[gnu::always_inline]] inline void EndString(Scanner* scan, bool section, uint64_t at,
                                              const CrCounts& before) {
   Tally* const tally = &scan->tally;
   const uint64_t index = tally->strings++;
   if constexpr (kMode == ScanMode::kCount) {
     if (index < kMaxStrings) {
-      tally->body_bytes += at - scan->text_begin - (before.crlfs - scan->at_begin.crlfs) + 1;
+      const uint64_t crlf = kNoCr ? 0 : before.crlfs - scan->at_begin.crlfs;
+      tally->body_bytes += at - scan->text_begin - crlf + 1;
     }
     scan->lines->line_start = at;
     return;
   }
   if (index < kMaxStrings) {
     const uint64_t text = at - scan->text_begin;
-    const bool has_cr = before.crs != scan->at_begin.crs;
-    const uint64_t crlf = before.crlfs - scan->at_begin.crlfs;
+    const bool has_cr = !kNoCr && before.crs != scan->at_begin.crs;
+    const uint64_t crlf = kNoCr ? 0 : before.crlfs - scan->at_begin.crlfs;
     if constexpr (kMode == ScanMode::kHeld) {
       if (has_cr) [[unlikely]] {
         CopyBodyWithCr(*scan, scan->text_begin, text);
@@ -183,14 +185,16 @@ template <ScanMode kMode>
 // The delimiter line being skipped ends at input offset `end`, where the
 // next string begins, with `before` counted before it. (Only a block's end
 // leaves the scan in a delimiter line, which the next block's scan clears.)
-template <ScanMode kMode>
+// kNoCr: no CR was counted since the string before it began, so the counts
+// where the next one begins stay as they are.
+template <ScanMode kMode, bool kNoCr = false>
 [[gnu::always_inline]] inline void EndDelimiterLine(Scanner* scan, uint64_t end,
                                                     const CrCounts& before) {
   if constexpr (kMode == ScanMode::kCount) {
     scan->lines->spans[scan->lines->count++] = {scan->lines->line_start, end};
   }
   scan->text_begin = end;
-  scan->at_begin = before;
+  if (!kNoCr) scan->at_begin = before;
 }
 
 // Whether view.data[begin, end) holds no NUL; else notes where the first is.
@@ -254,8 +258,10 @@ struct Chunk {
 // the offset in view.data to go on from: the chunk's end, or past a
 // delimiter line that goes on beyond it (`limit` when it goes on past that
 // too), or SIZE_MAX at a NUL. kHasCr says whether the chunk holds a CR, so
-// that a chunk without one counts nothing at its strings' ends.
-template <bool kHasCr, ScanMode kMode>
+// that a chunk without one counts nothing at its strings' ends; kNoCr, that
+// neither it nor the string it starts in does (what most chunks are), so
+// that no string ending in it does.
+template <bool kHasCr, bool kNoCr, ScanMode kMode>
 [[gnu::always_inline]] inline size_t ScanChunk(Scanner* scan, const InputWindow& view, size_t limit,
                                                const Chunk& chunk, bool plain_separators) {
   const ChunkBits& bits = chunk.bits;
@@ -278,13 +284,13 @@ template <bool kHasCr, ScanMode kMode>
     const auto k = static_cast<unsigned>(__builtin_ctzll(candidates));
     candidates &= candidates - 1;
     if (separators >> k & 1) {
-      EndString<kMode>(scan, false, pos + k, before(k));
-      EndDelimiterLine<kMode>(scan, pos + k + 3, before(k + 3));
+      EndString<kMode, kNoCr>(scan, false, pos + k, before(k));
+      EndDelimiterLine<kMode, kNoCr>(scan, pos + k + 3, before(k + 3));
       continue;
     }
     const size_t avail = view.n - chunk.at - k;
     if (!IsDelimiterLine(p + k, avail, delimiter)) continue;
-    EndString<kMode>(scan, p[k + 1] == '-', pos + k, before(k));
+    EndString<kMode, kNoCr>(scan, p[k + 1] == '-', pos + k, before(k));
     // The line ends at the first newline after its two characters, which may
     // lie in the next chunk, whose line starts then begin after it.
     const uint64_t line_ends = bits.newline & BitsAbove(k + 1);
@@ -294,13 +300,13 @@ template <bool kHasCr, ScanMode kMode>
       // characters, and the next chunk starts after it.
       if (kHasCr) AddCounts(scan, chunk);
       if (chunk.at + k + 2 < limit && p[k + 2] == '\n') {
-        EndDelimiterLine<kMode>(scan, pos + k + 3, scan->counted);
+        EndDelimiterLine<kMode, kNoCr>(scan, pos + k + 3, scan->counted);
         return chunk.at + k + 3;
       }
       return SkipDelimiterLine<kMode>(scan, view, limit, std::min(chunk.at + kChunkSize, limit));
     }
     const auto e = static_cast<unsigned>(__builtin_ctzll(line_ends));
-    EndDelimiterLine<kMode>(scan, pos + e + 1, before(e + 1));
+    EndDelimiterLine<kMode, kNoCr>(scan, pos + e + 1, before(e + 1));
     candidates &= BitsAbove(e);
   }
   if (kHasCr) AddCounts(scan, chunk);
@@ -330,13 +336,15 @@ inline bool ScanLocally(Scanner* scan, const InputWindow& view, size_t limit) {
     chunk.at = static_cast<size_t>(at - view.data);
     chunk.crlf = 0;
     if (chunk.bits.cr == 0) {
-      i = ScanChunk<false, kMode>(scan, view, limit, chunk, plain_separators);
+      i = scan->at_begin.crs == scan->counted.crs
+              ? ScanChunk<false, true, kMode>(scan, view, limit, chunk, plain_separators)
+              : ScanChunk<false, false, kMode>(scan, view, limit, chunk, plain_separators);
     } else {
       // The byte after the chunk tells of its last CR, where it is at hand.
       const size_t size = std::min(kChunkSize, limit - chunk.at);
       const bool lf_next = chunk.at + size < view.n && at[size] == '\n';
       chunk.crlf = chunk.bits.cr & (chunk.bits.newline >> 1 | uint64_t{lf_next} << (size - 1));
-      i = ScanChunk<true, kMode>(scan, view, limit, chunk, plain_separators);
+      i = ScanChunk<true, false, kMode>(scan, view, limit, chunk, plain_separators);
     }
     if (i == SIZE_MAX) return false;
   }
