@@ -49,6 +49,7 @@ TEST(PackScan, EveryBlockSizeOfShortInputs) {
       {"a delimiter line of 64 bytes and more", "a\n%%" + std::string(70, 't') + "\nb\n%%\nc", '%'},
       {"CR as delimiting character", "a\n\r\r\n\r-\nb\n\r\r", '\r'},
       {"a long line", std::string(300, 'x') + "\n%%\n" + std::string(70, 'y'), '%'},
+      {"a CR LF chunks before its string's end", "a\r\n" + std::string(140, 'b') + "\n%%\nc\n%%\n", '%'},
   };
   // clang-format on
   for (const auto& c : cases) {
