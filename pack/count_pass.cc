@@ -33,7 +33,8 @@ void CountLengths(const Layout& layout, Tally* tally) {
 // more and stands for one NUL, and room for a short move past the last.
 void HoldText(const char* block, size_t size, size_t capacity, Scanner* scan, Layout* layout) {
   layout->bodies.reset(new char[size + 1 + kShortMove]);
-  scan->held = HeldText{block, block + size, block + capacity, layout->bodies.get()};
+  const uintptr_t short_src_last = reinterpret_cast<uintptr_t>(block) + capacity - kShortMove;
+  scan->held = HeldText{block, block + size, short_src_last, layout->bodies.get()};
 }
 
 // Finds the strings, their lengths and the delimiter lines, and refuses an

@@ -21,9 +21,11 @@ namespace strpack::pack {
 
 // A held input's bytes, and the bodies copied from them (Layout::bodies).
 struct HeldText {
-  const char* text;      // input offset 0
-  const char* end;       // of the input
-  const char* readable;  // the end of the buffer that holds the text
+  const char* text;  // input offset 0
+  const char* end;   // of the input
+  // The last address from which kShortMove bytes lie in the buffer that
+  // holds the text, as a number: below the buffer where it is smaller.
+  uintptr_t short_src_last;
   char* bodies;
 };
 
@@ -73,7 +75,7 @@ struct Scanner {
   uint64_t nul_at = 0;  // input offset of a NUL found, which ends the pass
   // Where the input is held whole: its bytes, from offset 0, the end of the
   // buffer they are in, and where the bodies are copied as each string ends.
-  HeldText held = {nullptr, nullptr, nullptr, nullptr};
+  HeldText held = {nullptr, nullptr, 0, nullptr};
   // Where the scan only counts: the delimiter lines it notes.
   LineSpans* lines = nullptr;
 };
@@ -110,7 +112,7 @@ namespace {
   // A short text goes as kShortMove bytes at once where they lie in the
   // buffer (the bodies have room for them): the next body overwrites the
   // rest.
-  if (size <= kShortMove && scan.held.readable - src >= static_cast<ptrdiff_t>(kShortMove)) {
+  if (size <= kShortMove && reinterpret_cast<uintptr_t>(src) <= scan.held.short_src_last) {
     memcpy(dst, src, kShortMove);
   } else {
     memcpy(dst, src, size);
