@@ -53,10 +53,12 @@ bool ReadCheckedBlock(CopyReader* reader, std::string* err) {
 }
 
 // Copies strings from the cursor's on, with their NULs, while they lie
-// whole in the window, hold no CR, follow a delimiter line of under 64 bytes
-// (one byte of the layout), are too short to be written in place, fit the
-// output's buffer and are not the last: what most strings do. The cursor
-// stands before the first string not copied.
+// whole in the window, follow a delimiter line of under 64 bytes (one byte
+// of the layout), are too short to be written in place, fit the output's
+// buffer and are not the last: what most strings do. A text that holds a CR
+// goes too where its CR LF pairs are under 128 (one byte more) and the byte
+// after it is in the window, which tells of its last CR. The cursor stands
+// before the first string not copied.
 void CopyWholeStrings(const InputWindow& w, LayoutCursor* cursor, Output* out) {
   char* const start = OutputSpace(out);
   char* dst = start;
@@ -78,7 +80,26 @@ void CopyWholeStrings(const InputWindow& w, LayoutCursor* cursor, Output* out) {
   const uint64_t last = cursor->count - 1;
   while (index < last) {
     const uint8_t gap = *next;
-    if ((gap & 0x81) != 0) break;  // a CR, or a number of more bytes
+    if ((gap & 0x81) != 0) [[unlikely]] {
+      if ((gap & 0x80) != 0 || (next[1] & 0x80) != 0) break;  // numbers of more bytes
+      const uint64_t begin = end + (gap >> 1);
+      const uint64_t length = starts[index + 1] - starts[index] - 1;
+      const uint64_t text = length + next[1];
+      if (begin + text >= window_end || text >= kInPlaceMin ||
+          text + kShortMove >= static_cast<uint64_t>(dst_end - dst)) {
+        break;
+      }
+      // A body of another length leaves the string to CopyString, which
+      // tells of the change.
+      const char* const src = data + (begin - pos);
+      if (CopyTextWithCr(src, text, data + (window_end - pos), dst) != length) break;
+      dst[length] = '\0';
+      dst += length + 1;
+      next += 2;
+      index++;
+      end = begin + text;
+      continue;
+    }
     const uint64_t begin = end + (gap >> 1);
     const uint64_t text = starts[index + 1] - starts[index] - 1;
     // Room for a fixed-size move too: the few strings at the room's end go

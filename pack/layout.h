@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "common/header.h"
@@ -70,6 +71,26 @@ struct TextSpan {
 
 // The length of a string in the data file.
 inline uint64_t StringLength(const TextSpan& span) { return span.end - span.begin - span.crlf; }
+
+// Copies a text that holds a CR, `size` bytes at `src`, to `dst` as its body
+// without the NUL: each CR that an LF follows is left out, where the LF may
+// be the byte after the text, read where it lies before `readable`. The runs
+// between them go as one copy each. Returns the body's length.
+inline size_t CopyTextWithCr(const char* src, size_t size, const char* readable, char* dst) {
+  const char* const end = src + size;
+  char* const start = dst;
+  while (src < end) {
+    const void* const found = memchr(src, '\r', static_cast<size_t>(end - src));
+    const char* const cr = found != nullptr ? static_cast<const char*>(found) : end;
+    const bool crlf = cr < end && cr + 1 < readable && cr[1] == '\n';
+    // The run, and the CR where no LF follows it.
+    const size_t run = static_cast<size_t>(cr - src) + (cr < end && !crlf ? 1 : 0);
+    memcpy(dst, src, run);
+    dst += run;
+    src = cr + 1;
+  }
+  return static_cast<size_t>(dst - start);
+}
 
 // Walks the layout from the first string on.
 struct LayoutCursor {

@@ -120,23 +120,10 @@ namespace {
   dst[size] = '\0';
 }
 
-// The same for a text that holds a CR: each CR LF pair becomes an LF. The
-// runs between CR LF pairs go as one copy each.
+// The same for a text that holds a CR: each CR LF pair becomes an LF.
 inline void CopyBodyWithCr(const Scanner& scan, uint64_t begin, uint64_t size) {
-  const char* src = scan.held.text + begin;
-  const char* const end = src + size;
-  char* dst = scan.held.bodies + scan.tally.body_bytes;
-  while (src < end) {
-    const void* const found = memchr(src, '\r', static_cast<size_t>(end - src));
-    const char* const cr = found != nullptr ? static_cast<const char*>(found) : end;
-    const bool crlf = cr < end && cr + 1 < scan.held.end && cr[1] == '\n';
-    // The run, and the CR where no LF follows it.
-    const size_t run = static_cast<size_t>(cr - src) + (cr < end && !crlf ? 1 : 0);
-    memcpy(dst, src, run);
-    dst += run;
-    src = cr + 1;
-  }
-  *dst = '\0';
+  char* const dst = scan.held.bodies + scan.tally.body_bytes;
+  dst[CopyTextWithCr(scan.held.text + begin, size, scan.held.end, dst)] = '\0';
 }
 
 // Past kMaxStrings only the count goes on: such an input is refused.
