@@ -4,7 +4,7 @@
 
 #include "get/get.h"
 #include "get/terminate.h"
-#include "io/program.h"
+#include "run/program.h"
 
 #if defined(__GLIBCXX__)
 // Takes the place of the C++ run-time's default handler, which strget links

@@ -8,7 +8,7 @@
 #include "common/header.h"
 #include "common/messages.h"
 #include "common/sys.h"
-#include "io/program.h"
+#include "io/guards.h"
 
 namespace strpack::get {
 

@@ -9,16 +9,14 @@
 #include <memory>
 
 #include "common/sys.h"
-#include "io/raw_calls.h"
+#include "run/raw_calls.h"
 
 namespace strpack::pack {
 
 namespace {
 
-// The clock, the sleep and the lease are io/raw_calls.h's, and the
-// comparison of a held read a loop: each function more that the program
-// imports costs every run's start some hundreds of instructions in the
-// loader, more than the look that needs them.
+// The clock, the sleep and the lease are run/raw_calls.h's, and the
+// comparison of a held read a kernel's loop, not memcmp: imports fewer.
 void Now(struct timespec* t) { raw::ClockRealtime(t); }
 
 }  // namespace
@@ -100,8 +98,8 @@ int64_t LastChange(const struct stat& st) {
 // times a change during the read would: 20 ms, two ticks of the coarsest
 // clock (100 Hz) that the kernel takes file times from; two seconds where
 // the times carry no fraction of a second, as on a file system that keeps
-// whole ones. A constant, not the clock's resolution: one more imported
-// call costs every run more than the look.
+// whole ones. A constant, not the clock's resolution: one import fewer
+// (run/raw_calls.h).
 int64_t TimeMargin(const struct stat& st) {
   if (st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0) return 2000000000;
   return 20000000;

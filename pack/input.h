@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "io/blocks.h"
+#include "run/blocks.h"
 
 namespace strpack::pack {
 

@@ -1,5 +1,5 @@
 // strpack's kernels: the code that does most of its work, in one table of
-// which the best the CPU runs is chosen once, from CpuFeatures (io/cpu.h).
+// which the best the CPU runs is chosen once, from CpuFeatures (run/cpu.h).
 // Tests and fuzzers choose the baseline too, which every machine runs.
 
 #ifndef STRPACK_PACK_KERNELS_H_

@@ -22,8 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include "io/blocks.h"
 #include "pack/pack.h"
+#include "run/blocks.h"
 #include "tests/model.h"
 #include "tests/search_paths.h"
 #include "tests/test_util.h"

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "common/header.h"
-#include "io/cpu.h"
 #include "io/output.h"
+#include "run/cpu.h"
 #include "tests/model.h"
 #include "tests/test_util.h"
 #include "unpack/body_copy.h"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "common/header.h"
-#include "io/blocks.h"
 #include "io/output.h"
+#include "run/blocks.h"
 #include "unpack/nul_scan.h"
 
 namespace strpack::unpack {

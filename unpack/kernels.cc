@@ -1,6 +1,6 @@
 #include "unpack/kernels.h"
 
-#include "io/cpu.h"
+#include "run/cpu.h"
 #include "unpack/body_copy.h"
 #include "unpack/kernels_avx2.h"
 

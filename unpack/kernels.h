@@ -1,5 +1,5 @@
 // strunpack's kernels: the code that does most of its work, in one table of
-// which the best the CPU runs is chosen once, from CpuFeatures (io/cpu.h).
+// which the best the CPU runs is chosen once, from CpuFeatures (run/cpu.h).
 // Tests and fuzzers choose the baseline too, which every machine runs.
 
 #ifndef STRPACK_UNPACK_KERNELS_H_
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "io/blocks.h"
+#include "run/blocks.h"
 
 namespace strpack::unpack {
 

@@ -9,7 +9,8 @@
 
 #include "common/header.h"
 #include "common/sys.h"
-#include "io/program.h"
+#include "io/commit.h"
+#include "io/guards.h"
 #include "io/replace.h"
 #include "io/target.h"
 #include "lib/datafile.h"

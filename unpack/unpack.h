@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string>
 
-#include "io/blocks.h"
 #include "io/output.h"
+#include "run/blocks.h"
 #include "unpack/options.h"
 
 namespace strpack::unpack {
