@@ -24,16 +24,18 @@ void Append(char* buf, size_t size, size_t* used, const char* text, size_t n) {
 void NameInWantOfMemory(const std::string* name) { g_name = name; }
 
 void EndForWantOfMemory() {
+  EndWithMessage(g_name != nullptr ? g_name->c_str() : "strget", strerror(ENOMEM));
+}
+
+void EndWithMessage(const char* subject, const char* why) {
   char message[4096];
   size_t used = 0;
-  const char* const name = g_name != nullptr ? g_name->c_str() : "strget";
-  const char* const why = strerror(ENOMEM);
-  Append(message, sizeof message - 1, &used, name, strlen(name));
+  Append(message, sizeof message - 1, &used, subject, strlen(subject));
   Append(message, sizeof message - 1, &used, ": ", 2);
   Append(message, sizeof message - 1, &used, why, strlen(why));
   message[used++] = '\n';
   // Nothing more can be said where the report cannot be written.
-  if (write(2, message, used) < 0) _exit(255);
+  [[maybe_unused]] const ssize_t written = write(2, message, used);
   _exit(255);
 }
 

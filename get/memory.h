@@ -19,6 +19,10 @@ void NameInWantOfMemory(const std::string* name);
 // Prints the message, allocating nothing, and exits with status 255.
 [[noreturn]] void EndForWantOfMemory();
 
+// Prints "SUBJECT: WHY" on the standard error, allocating nothing, and exits
+// with status 255: the end above, and strget's end on a fault of its own.
+[[noreturn]] void EndWithMessage(const char* subject, const char* why);
+
 }  // namespace strpack::get
 
 #endif  // STRPACK_GET_MEMORY_H_

@@ -4,10 +4,7 @@
 // imports. In the program alone, not in get_lib, so that the tests keep the
 // run-time's own.
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "get/memory.h"
@@ -18,17 +15,6 @@ void* Allocate(size_t size) {
   void* const p = malloc(size == 0 ? 1 : size);
   if (p == nullptr) strpack::get::EndForWantOfMemory();
   return p;
-}
-
-// A container asked for more than it can hold: a fault of strget's, which
-// checks every size it is given first. Said, and the run ends as failed.
-[[noreturn]] void EndForFault(const char* what) {
-  static constexpr char kStart[] = "strget: ";
-  if (write(2, kStart, sizeof kStart - 1) < 0 || write(2, what, strlen(what)) < 0 ||
-      write(2, "\n", 1) < 0) {
-    _exit(255);
-  }
-  _exit(255);
 }
 
 }  // namespace
@@ -43,11 +29,15 @@ void operator delete[](void* p, size_t) noexcept { free(p); }
 #if defined(__GLIBCXX__)
 // The C++ library's containers call these where they would throw, built
 // without exceptions as well; its own definitions throw, which would bring
-// the exception machinery back.
+// the exception machinery back. A length or a place out of range is a fault
+// of strget's, which checks every size it is given first: said, and the run
+// ends as failed.
 namespace std {
 void __throw_bad_alloc() { strpack::get::EndForWantOfMemory(); }
 void __throw_bad_array_new_length() { strpack::get::EndForWantOfMemory(); }
-void __throw_length_error(const char* what) { EndForFault(what); }
-void __throw_out_of_range_fmt(const char* what, ...) { EndForFault(what); }
+void __throw_length_error(const char* what) { strpack::get::EndWithMessage("strget", what); }
+void __throw_out_of_range_fmt(const char* what, ...) {
+  strpack::get::EndWithMessage("strget", what);
+}
 }  // namespace std
 #endif
