@@ -320,8 +320,8 @@ bool MeasureReaders(const Settings& s, const ReaderInput& in, std::vector<Reader
   // clang-format off
   std::vector<ReaderCommand> commands = {
       {"floor N", {s.bin + "/bench_get_floor", data, middle}, false, 0, 0, in.count},
-      {"strget N", {get, data, middle}, true, 1.15, 1.25, in.count},
-      {"strget -r", {get, "-r", data}, false, 0, 1.35, in.count},
+      {"strget N", {get, data, middle}, true, 1.15, 1.20, in.count},
+      {"strget -r", {get, "-r", data}, false, 0, 1.25, in.count},
       {"lib open", {lib, "open", data}, false, 0, 0, in.count},
       {"lib one", {lib, "one", data, middle}, true, 0, 1.15, in.count},
       {"lib every", {lib, "every", data}, false, 0, 0, in.every_counted},
