@@ -40,11 +40,14 @@ struct BlockWindow {
 
 // The lines written between two strings: a separator line, or a section
 // marker line where a recorded section starts with the next string. Each is
-// kLineSize bytes, moved as four with the NUL after it.
-constexpr char kSeparatorLine[] = "%%\n";
-constexpr char kSectionMarkerLine[] = "%-\n";
-constexpr size_t kLineSize = sizeof kSeparatorLine - 1;
-static_assert(sizeof kSeparatorLine == 4 && sizeof kSectionMarkerLine == 4);
+// kLineSize bytes, moved as four with the NUL after it. Pointers to the
+// literals, which the compiler stores as one immediate in the loops, where
+// it loads an array's bytes.
+constexpr const char* kSeparatorLine = "%%\n";
+constexpr const char* kSectionMarkerLine = "%-\n";
+constexpr size_t kLineSize = 3;
+static_assert(std::char_traits<char>::length(kSeparatorLine) == kLineSize &&
+              std::char_traits<char>::length(kSectionMarkerLine) == kLineSize);
 
 // Where starts.start[copy->section] puts the next section marker line.
 inline uint64_t NextMarker(const BodyCopy& copy) {
