@@ -34,13 +34,14 @@ constexpr size_t kShortMove = 16;
 static_assert(kShortMove < kInPlaceMin);
 
 // Copies the `size` bytes at `src` to `dst`: where the text is at most
-// kShortMove bytes and `whole_move` tells that kShortMove bytes from `src` on
-// are readable, as kShortMove bytes at once. REQUIRES then kShortMove bytes
-// of room at `dst`; the caller overwrites what follows the text, or never
-// writes it.
+// kShortMove bytes and `src` is at most `short_src_last`, the last address
+// from which kShortMove bytes are readable (as a number, so that it may lie
+// below the buffer), as kShortMove bytes at once. REQUIRES then kShortMove
+// bytes of room at `dst`; the caller overwrites what follows the text, or
+// never writes it.
 [[gnu::always_inline]] inline void MoveText(char* dst, const char* src, size_t size,
-                                            bool whole_move) {
-  if (size <= kShortMove && whole_move) {
+                                            uintptr_t short_src_last) {
+  if (size <= kShortMove && reinterpret_cast<uintptr_t>(src) <= short_src_last) {
     memcpy(dst, src, kShortMove);
   } else {
     memcpy(dst, src, size);

@@ -91,7 +91,7 @@ void CopyWholeStrings(const InputWindow& w, LayoutCursor* cursor, Output* out) {
     // A short text goes as one fixed-size move when its bytes lie within the
     // window's buffer (the output's room has them): the next string or the
     // room's end overwrites what follows the text.
-    MoveText(dst, src, text, reinterpret_cast<uintptr_t>(src) <= short_src_last);
+    MoveText(dst, src, text, short_src_last);
     dst[text] = '\0';
     dst += text + 1;
     next++;

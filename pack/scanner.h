@@ -111,7 +111,7 @@ namespace {
   // A short text goes as kShortMove bytes at once where they lie in the
   // buffer (the bodies have room for them): the next body overwrites the
   // rest.
-  MoveText(dst, src, size, scan.held.readable - src >= static_cast<ptrdiff_t>(kShortMove));
+  MoveText(dst, src, size, reinterpret_cast<uintptr_t>(scan.held.readable) - kShortMove);
   dst[size] = '\0';
 }
 

@@ -75,30 +75,33 @@ inline const char* DelimiterAfter(BodyCopy* copy, uint64_t k) {
 
 // Appends a body of `size` bytes and the `line_size` bytes of `line` (a
 // delimiter line, or none after the last body), the body with MoveText
-// (`whole_move` as there) and four bytes of the line. REQUIRES: the output
-// has room for the move and the four bytes; what the moves put beyond the
-// line is overwritten by what comes next, or never written.
-[[gnu::always_inline]] inline void AppendBody(const char* body, size_t size, bool whole_move,
-                                              const char* line, size_t line_size, Output* out) {
+// (`short_src_last` as there, 0 for no fixed-size move) and four bytes of
+// the line. REQUIRES: the output has room for the move and the four bytes;
+// what the moves put beyond the line is overwritten by what comes next, or
+// never written.
+[[gnu::always_inline]] inline void AppendBody(const char* body, size_t size,
+                                              uintptr_t short_src_last, const char* line,
+                                              size_t line_size, Output* out) {
   char* const dst = OutputSpace(out);
-  MoveText(dst, body, size, whole_move);
+  MoveText(dst, body, size, short_src_last);
   memcpy(dst + size, line, 4);  // the line and the NUL after it
   AdvanceOutput(out, size + line_size);
 }
 
 // Appends the body [p, nul) and the line after it, counting its terminator.
 [[gnu::always_inline]] inline bool CopyBody(BodyCopy* copy, const char* p, const char* nul,
-                                            const char* short_end, std::string* err) {
+                                            uintptr_t short_end, std::string* err) {
   Output* const out = copy->out;
   const size_t size = static_cast<size_t>(nul - p);
   const uint64_t k = ++copy->terminators;
   const bool last = k == copy->header->count;
   const char* const line = last ? kNothingAfterLast : DelimiterAfter(copy, k);
   const size_t line_size = last ? 0 : kLineSize;
-  if (size <= kShortMove && p <= short_end && OutputRoom(*out) >= kShortMove + 4) {
-    AppendBody(p, size, true, line, line_size, out);
+  if (size <= kShortMove && reinterpret_cast<uintptr_t>(p) <= short_end &&
+      OutputRoom(*out) >= kShortMove + 4) {
+    AppendBody(p, size, short_end, line, line_size, out);
   } else if (size < kInPlaceMin && OutputRoom(*out) >= size + 4) {
-    AppendBody(p, size, false, line, line_size, out);
+    AppendBody(p, size, 0, line, line_size, out);
   } else if (!WriteBlockPiece(out, p, size, err) || !WriteOutput(out, line, line_size, err)) {
     return false;
   }
@@ -129,7 +132,7 @@ template <NulChunkFunction kNext>
                                                  std::string* err) {
   const char* p = window.data + window.begin;
   const char* const end = window.data + window.n;
-  const char* const short_end = window.data + window.size - kShortMove;
+  const uintptr_t short_end = reinterpret_cast<uintptr_t>(window.data) + window.size - kShortMove;
   NulScan<kNext> nuls = StartNulScan<kNext>(p, end);
   Output* const out = copy->out;
   // The bodies that a separator line follows, under kInPlaceMin bytes, go
@@ -154,7 +157,7 @@ template <NulChunkFunction kNext>
       room = LoopRoom(*out);
       continue;
     }
-    MoveText(dst, p, size, p <= short_end);
+    MoveText(dst, p, size, short_end);
     memcpy(dst + size, kSeparatorLine, 4);  // the line and the NUL after it
     dst += size + kLineSize;
   }
@@ -187,7 +190,7 @@ template <class Steps, NulChunkFunction kNext>
   static_assert(Steps::kFirstBytes + Steps::kBytes <= kWalkMost);
   const char* p = window.data + window.begin;
   const char* const end = window.data + window.n;
-  const char* const short_end = window.data + window.size - kShortMove;
+  const uintptr_t short_end = reinterpret_cast<uintptr_t>(window.data) + window.size - kShortMove;
   Output* const out = copy->out;
   while (end - p >= static_cast<ptrdiff_t>(kWalkMost)) {
     // As in CopyBlockWith, the loop works on locals.
