@@ -27,6 +27,10 @@ struct HeldText {
   char* bodies;
 };
 
+// The bytes past the last body that the bodies' buffer holds besides, for
+// CopyPlainBody's fixed-size move.
+constexpr size_t kHeldSlack = kShortMove;
+
 // CRs counted, and those an LF follows.
 struct CrCounts {
   uint64_t crs;
@@ -97,9 +101,6 @@ namespace {
   return static_cast<uint64_t>(__builtin_popcountll(bits));
 }
 
-// Ends the current string, at a delimiter line starting at input offset
-// `at` (`section` telling which kind), or at the end of the input, with
-// `before` counted before `at`.
 // Copies the body of a string of a held input whose text, `size` bytes at
 // input offset `begin`, holds no CR, with its NUL, to where the bodies so far
 // end.
@@ -110,11 +111,7 @@ namespace {
   // A short text goes as kShortMove bytes at once where they lie in the
   // buffer (the bodies have room for them): the next body overwrites the
   // rest.
-  if (size <= kShortMove && scan.held.readable - src >= static_cast<ptrdiff_t>(kShortMove)) {
-    memcpy(dst, src, kShortMove);
-  } else {
-    memcpy(dst, src, size);
-  }
+  MoveText(dst, src, size, reinterpret_cast<uintptr_t>(scan.held.readable) - kShortMove);
   dst[size] = '\0';
 }
 
@@ -137,6 +134,9 @@ inline void CopyBodyWithCr(const Scanner& scan, uint64_t begin, uint64_t size) {
   *dst = '\0';
 }
 
+// Ends the current string, at a delimiter line starting at input offset
+// `at` (`section` telling which kind), or at the end of the input, with
+// `before` counted before `at`.
 // Past kMaxStrings only the count goes on: such an input is refused.
 // kHeld: the input is held whole, and the bodies are copied here rather than
 // the layout's numbers written; kCount: only the strings and their bodies'

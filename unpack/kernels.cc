@@ -18,9 +18,8 @@ constexpr NulChunkFunction kBaselineSearch = NextNulChunkSse2;
 constexpr NulChunkFunction kBaselineSearch = NextNulChunkPortable;
 #endif
 
-bool CopyBlockBaseline(BodyCopy* copy, const InputBlock& block, size_t begin, size_t n,
-                       std::string* err) {
-  return CopyBlockWith<kBaselineSearch>(copy, block, begin, n, err);
+bool CopyBlockBaseline(BodyCopy* copy, const BlockWindow& window, std::string* err) {
+  return CopyBlockWith<kBaselineSearch>(copy, window, err);
 }
 
 constexpr UnpackKernels kBaselineKernels = {"baseline", CopyBlockBaseline};

@@ -5,23 +5,20 @@
 #ifndef STRPACK_UNPACK_KERNELS_H_
 #define STRPACK_UNPACK_KERNELS_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "run/blocks.h"
-
 namespace strpack::unpack {
 
+struct BlockWindow;
 struct BodyCopy;
 
 struct UnpackKernels {
   const char* name;
-  // Copies the bodies of block.data[begin, n) to copy->out, a delimiter
-  // line after each NUL but the count-th; the output may hold pieces of the
-  // block until it is flushed.
-  bool (*copy_block)(BodyCopy* copy, const InputBlock& block, size_t begin, size_t n,
-                     std::string* err);
+  // Copies the bodies of the window (unpack/body_copy.h) to copy->out, a
+  // delimiter line after each NUL but the count-th; the output may hold
+  // pieces of the block until it is flushed.
+  bool (*copy_block)(BodyCopy* copy, const BlockWindow& window, std::string* err);
 };
 
 // The table for a CPU with `features`; the baseline for 0.
