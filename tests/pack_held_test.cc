@@ -506,7 +506,7 @@ TEST(PackHeldRead, WriteThroughAMappingBeforeTheSecondReadIsRefused) {
     close(fd);
     EXPECT_TRUE(paused) << "no second read";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
-    EXPECT_EQ(ReadFile(dir.Path("err")),
+    EXPECT_EQ(WithoutHostLoaderNote(ReadFile(dir.Path("err")), CALL_SHIM),
               in + ": changed while it was being read; data file not written\n");
     EXPECT_FALSE(FileExists(dir.Path("in.dat")));
   }
