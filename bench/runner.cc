@@ -67,10 +67,10 @@ struct Input {
 // clang-format off
 const Input kInputs[] = {
     {"one-line", "one_line", true, 1.10, 1.10, true, 165000, 165000},
-    {"realistic", "realistic", true, 1.35, 1.20, false, 5000000, 1600000},
+    {"realistic", "realistic", true, 1.35, 1.20, false, 5000000, 1300000},
     {"large", "large", false, 1.10, 1.05, false, 0, 0},
     {"long-lines", "long_lines", false, 1.10, 1.05, false, 0, 0},
-    {"many-short", "many_short", true, 1.30, 1.20, true, 2000000, 800000},
+    {"many-short", "many_short", true, 1.30, 1.20, true, 1100000, 750000},
     {"paragraphs", "paragraphs", true, 1.35, 1.20, false, 3300000, 1000000},
 };
 // clang-format on
@@ -320,8 +320,8 @@ bool MeasureReaders(const Settings& s, const ReaderInput& in, std::vector<Reader
   // clang-format off
   std::vector<ReaderCommand> commands = {
       {"floor N", {s.bin + "/bench_get_floor", data, middle}, false, 0, 0, in.count},
-      {"strget N", {get, data, middle}, true, 1.15, 1.25, in.count},
-      {"strget -r", {get, "-r", data}, false, 0, 1.35, in.count},
+      {"strget N", {get, data, middle}, true, 1.15, 1.20, in.count},
+      {"strget -r", {get, "-r", data}, false, 0, 1.25, in.count},
       {"lib open", {lib, "open", data}, false, 0, 0, in.count},
       {"lib one", {lib, "one", data, middle}, true, 0, 1.15, in.count},
       {"lib every", {lib, "every", data}, false, 0, 0, in.every_counted},

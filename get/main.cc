@@ -1,17 +1,8 @@
 #include <cstdio>
-#include <exception>
 #include <string>
 
 #include "get/get.h"
-#include "get/terminate.h"
-#include "io/program.h"
-
-#if defined(__GLIBCXX__)
-// Takes the place of the C++ run-time's default handler, which strget links
-// in its own copy of the run-time: the same lines, without the demangler's
-// imports (see get/terminate.h).
-void __gnu_cxx::__verbose_terminate_handler() { strpack::get::EndOnUncaughtException(); }
-#endif
+#include "run/program.h"
 
 namespace {
 

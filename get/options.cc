@@ -2,7 +2,7 @@
 
 #include <regex.h>
 
-#include "io/long_option.h"
+#include "run/long_option.h"
 
 namespace strpack::get {
 

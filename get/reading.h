@@ -1,8 +1,9 @@
 // strget's reads of data files, all in this one place: opening a file named
 // on the command line, its string lengths from its table entries alone, a
 // string read whole, and the bodies read a block at a time. Only these
-// routines call the reading library (lib/datafile.h), and none of them
-// throws.
+// routines call the reading library, whose core (lib/reader.h) reads and
+// checks every table entry and string, so that its rule for them is
+// applied here as in every reader.
 
 #ifndef STRPACK_GET_READING_H_
 #define STRPACK_GET_READING_H_
@@ -19,7 +20,9 @@ namespace strpack::get {
 
 // Opens data file `name` and reads its header. A name that leads to a
 // standard stream closed at the start names the /dev/null put there, no
-// data file of the user's, and is refused.
+// data file of the user's, and is refused. From here to CloseData, running
+// out of memory is reported for `name` (get/memory.h), which must live as
+// long.
 bool OpenData(const std::string& name, DataFile* file, std::string* err);
 
 // Closes it; calling it again does nothing.
@@ -27,9 +30,9 @@ void CloseData(DataFile* file);
 
 // The lengths, in bytes without the NUL, of strings [begin, end) of `file`
 // into lengths[0 .. end - begin), from their table entries and the next one
-// (the last string's from the file's end), read in one piece and checked as
-// a string read is. The last string of a file whose size is not known is
-// read to learn its length.
+// (the last string's from the file's end), from the whole table read once
+// and each entry checked as a string read checks it. The last string of a
+// file whose size is not known is read to learn its length.
 bool ReadLengths(const DataFile& file, uint32_t begin, uint32_t end, std::vector<uint32_t>* lengths,
                  std::string* err);
 

@@ -1,6 +1,4 @@
-// FinishOutput, PlaceOutput and CommitOutput (io/replace.h): the finished
-// output written out, then put in place of its target, or left where it is
-// written directly.
+#include "io/commit.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/sys.h"
-#include "io/raw_calls.h"
+#include "run/raw_calls.h"
 
 namespace strpack {
 

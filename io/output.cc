@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "common/sys.h"
-#include "io/blocks.h"
+#include "run/blocks.h"
 
 namespace strpack {
 

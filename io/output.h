@@ -27,9 +27,26 @@ constexpr size_t kOutputBufferSize = 128 * 1024;
 // kernel's handling of one more piece.
 constexpr size_t kInPlaceMin = 1024;
 
-// Texts of at most this many bytes go into the output's buffer as one
-// fixed-size move, cheaper than a call that copies just their length.
+// Texts of at most this many bytes go as one fixed-size move (MoveText),
+// cheaper than a call that copies just their length. Below kInPlaceMin, so
+// that a text the move takes is one the output's buffer takes too.
 constexpr size_t kShortMove = 16;
+static_assert(kShortMove < kInPlaceMin);
+
+// Copies the `size` bytes at `src` to `dst`: where the text is at most
+// kShortMove bytes and `src` is at most `short_src_last`, the last address
+// from which kShortMove bytes are readable (as a number, so that it may lie
+// below the buffer), as kShortMove bytes at once. REQUIRES then kShortMove
+// bytes of room at `dst`; the caller overwrites what follows the text, or
+// never writes it.
+[[gnu::always_inline]] inline void MoveText(char* dst, const char* src, size_t size,
+                                            uintptr_t short_src_last) {
+  if (size <= kShortMove && reinterpret_cast<uintptr_t>(src) <= short_src_last) {
+    memcpy(dst, src, kShortMove);
+  } else {
+    memcpy(dst, src, size);
+  }
+}
 
 // The most pieces that one flush of an output writes.
 constexpr int kMaxOutputPieces = 64;

@@ -2,7 +2,7 @@
 // file, or a name that does not exist yet, is replaced atomically through a
 // temporary file in its directory that takes the old file's mode, owner,
 // group, ACLs and extended attributes; anything else is written directly.
-// Between OpenOutput and CommitOutput (io/commit.cc) the writes go through
+// Between OpenOutput and CommitOutput (io/commit.h) the writes go through
 // io/output.h.
 
 #ifndef STRPACK_IO_REPLACE_H_
@@ -36,22 +36,6 @@ bool OpenResolvedOutput(const std::string& name, ResolvedName* resolved, Output*
 // skipped silently. A size that proves too high costs nothing: the commit
 // cuts the file to what was written.
 bool PreallocateOutput(Output* out, uint64_t size, std::string* err);
-
-// Writes out all of the output: flushed, and where it is to replace a file,
-// synced, so that what follows (a summary, say) speaks of a data file
-// complete on its medium. A direct output is closed too. On failure the
-// output is dropped: a replaced target is as it was.
-bool FinishOutput(Output* out, std::string* err);
-
-// Puts an output that FinishOutput wrote in place of the target (a direct
-// output already is). On failure the target is left as it was and nothing
-// of the run's remains; what another process moved in place of the finished
-// file at the rename stays, and the report names it.
-bool PlaceOutput(Output* out, std::string* err);
-
-// FinishOutput, then PlaceOutput. A directly written regular file is cut to
-// what was written, not replaced.
-bool CommitOutput(Output* out, std::string* err);
 
 // Drops an output that will not be committed: the temporary file goes away.
 // Does nothing for an output already committed or dropped.

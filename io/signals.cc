@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "io/raw_calls.h"
+#include "run/raw_calls.h"
 
 namespace strpack {
 
@@ -28,8 +28,8 @@ bool LeftAlone(int sig) {
 }
 
 // The terminating signals, built down from a full set (the C library's
-// fill leaves out the signals it keeps for itself) with what the program
-// imports anyway rather than up from an empty one.
+// fill leaves out the signals it keeps for itself) rather than up from an
+// empty one: one import fewer (run/raw_calls.h).
 void TerminatingSignalSet(sigset_t* set) {
   sigfillset(set);
   for (int sig = 1; sig < NSIG; sig++) {
@@ -48,7 +48,7 @@ struct NamedTempWatch {
 };
 NamedTempWatch g_watch;
 
-// signal(), made with sigaction, which the program imports anyway.
+// signal(), made with sigaction: one import fewer (run/raw_calls.h).
 void SetHandler(int sig, void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
@@ -98,7 +98,5 @@ void UnwatchNamedTemp() {
     if (g_watch.watched[sig]) sigaction(sig, &g_watch.previous[sig], nullptr);
   }
 }
-
-void IgnoreFileSizeSignal() { SetHandler(SIGXFSZ, SIG_IGN); }
 
 }  // namespace strpack

@@ -30,10 +30,6 @@ bool WatchingNamedTemp();
 // REQUIRES: the terminating signals are blocked.
 void UnwatchNamedTemp();
 
-// Makes a write past the file size limit fail with EFBIG instead of killing
-// the process, so that it is reported like any other failed write.
-void IgnoreFileSizeSignal();
-
 }  // namespace strpack
 
 #endif  // STRPACK_IO_SIGNALS_H_

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/sys.h"
-#include "io/raw_calls.h"
+#include "run/raw_calls.h"
 
 namespace strpack {
 
@@ -33,9 +33,7 @@ int LeadingNumber(const char* text) {
 
 // A setting of the kernel's, such as "fs/protected_symlinks"; 0 where it
 // cannot be read (no /proc, or a kernel without it). Read with pread and
-// LeadingNumber, not read and atoi: each C library function a program
-// imports is one more symbol for the loader to bind at every start, and
-// strget imports pread anyway.
+// LeadingNumber, not read and atoi: imports fewer (run/raw_calls.h).
 int KernelSetting(const char* name) {
   const std::string path = std::string("/proc/sys/") + name;
   const int fd = openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -47,7 +45,7 @@ int KernelSetting(const char* name) {
 }
 
 // The settings read so far (-1: not yet). Kept here, not in statics of the
-// functions, whose guarded initialisation brings one more import.
+// functions, whose guarded initialisation is one import more.
 int g_protected_symlinks = -1;
 int g_protected_fifos = -1;
 
@@ -94,8 +92,8 @@ std::string ChangedTargetMessage(const std::string& name) {
   return name + ": changed while the output was being written; left as it is";
 }
 
-// The directory is opened for fstatfs, which the program imports anyway,
-// rather than looked at with statfs.
+// The directory is opened for fstatfs rather than looked at with statfs: one
+// import fewer (run/raw_calls.h).
 bool InProc(int dir_fd, const std::string& path, bool* in_proc) {
   const std::string dir = DirName(path);
   struct statfs fs;

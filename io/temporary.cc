@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <string>
 
-#include "io/raw_calls.h"
 #include "io/signals.h"
+#include "run/raw_calls.h"
 
 namespace strpack {
 

@@ -201,12 +201,17 @@ inline bool ReadString(const DataFile& file, uint32_t index, std::string* text, 
   strpack_failure failure;
   const bool ok = strpack_core_read_text(&source, index, &read, &failure);
   if (ok) {
+#if defined(__cpp_exceptions)
     try {
       text->assign(read.data, read.size);
     } catch (...) {
       strpack_core_free_text(&read);
       throw;
     }
+#else
+    // Built without exceptions, a failed allocation does not return here.
+    text->assign(read.data, read.size);
+#endif
   } else {
     text->clear();
   }

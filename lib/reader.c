@@ -1,7 +1,14 @@
 /* The reading core (reader.h): every check of a data file, in the order
  * every reader makes them, and each read by offset through the descriptor,
  * so that a file renamed or replaced while open is read as the file that was
- * opened. */
+ * opened.
+ *
+ * Loading the library is most of what a program that reads one string
+ * through it does, and the loader binds each C library function the library
+ * imports at every start of such a program, some 600 instructions each. So
+ * the library calls as few as it can: where the comments below say "one
+ * import fewer", a call it makes anyway or a few lines of its own stand in
+ * for another. */
 
 #define _POSIX_C_SOURCE 200809L
 
@@ -40,8 +47,7 @@ static bool fail_not_valid(struct strpack_failure* failure, const char* why) {
 }
 
 /* A message built into a caller's buffer as snprintf would: as much as fits,
- * the whole length counted. Built by hand, so that the library imports no
- * formatting call for the loader to bind at every start. */
+ * the whole length counted. Built by hand: one import fewer. */
 struct message {
   char* buf;
   size_t size;
@@ -209,8 +215,8 @@ bool strpack_core_read_index(int fd, struct strpack_header* header, struct strpa
 bool strpack_core_open(const char* name, struct strpack_header* header,
                        struct strpack_source* source, struct strpack_failure* failure) {
   /* O_NONBLOCK: a FIFO opens at once, to be refused; reads of the kinds of
-   * file that are read do not depend on it. openat, which strget imports
-   * anyway, spares the loader binding open too. */
+   * file that are read do not depend on it. openat, which a program that
+   * opens files imports anyway, rather than open. */
   const int fd = openat(AT_FDCWD, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail_system(failure, errno);
   if (strpack_core_read_index(fd, header, source, failure)) return true;

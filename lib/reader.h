@@ -1,7 +1,7 @@
 /* The reading core, in C with the C library alone: the rule for what is a
  * data file, its header, and string `i` by its two table entries or from the
  * whole table. The C interface (strpack.h) and the inline C++ layer
- * (datafile.h) are built on it, and strget may call it directly. Installed
+ * (datafile.h) are built on it, and a reader may call it directly. Installed
  * beside them only because the C++ layer's inline functions call it; a
  * program includes strpack.h or datafile.h instead.
  *

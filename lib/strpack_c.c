@@ -146,8 +146,8 @@ static struct strpack_source source_of(const strpack_file* file) {
   return source;
 }
 
-/* Copies the text at `from` and its NUL to `to`. A loop of its own: the
- * loader binds no strcpy for it. */
+/* Copies the text at `from` and its NUL to `to`. A loop of its own: one
+ * import fewer. */
 static void copy_text(char* to, const char* from) {
   while ((*to++ = *from++) != '\0') {
   }

@@ -21,10 +21,6 @@ bool AddBlock(const BlockHashes& hashes, const char* data, size_t size, BlockHas
 
 }  // namespace
 
-uint64_t HashBytes(const char* data, size_t size, uint64_t seed) {
-  return Kernels().hash(data, size, seed);
-}
-
 void StartBlockHashes(bool known, uint64_t size, size_t block_size, BlockHashes* hashes) {
   // One more for a file that grew: it is refused at the end as changed.
   const uint64_t blocks = known ? size / block_size + 2 : kMaxBlockHashes;

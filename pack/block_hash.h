@@ -19,10 +19,6 @@ namespace strpack::pack {
 // (still before the data file takes its name).
 constexpr size_t kMaxBlockHashes = 8192;
 
-// The hash of `size` bytes, chained onto `seed` (0 for a group's first
-// block), by the table of kernels in use (pack/kernels.h).
-uint64_t HashBytes(const char* data, size_t size, uint64_t seed);
-
 // The hashes of one input's blocks, in the order they were read, made by
 // the counting pass for the writing pass.
 struct BlockHashes {

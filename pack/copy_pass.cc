@@ -109,15 +109,10 @@ void CopyWholeStrings(const InputWindow& w, LayoutCursor* cursor, Output* out) {
       break;
     }
     const char* const src = data + (begin - pos);
-    // A short text goes as 16 bytes at once, cheaper than a call that copies
-    // just its length, when the 16 bytes lie within the window's buffer (the
-    // output's room has them): the next string or the room's end overwrites
-    // what follows the text.
-    if (text <= kShortMove && reinterpret_cast<uintptr_t>(src) <= short_src_last) {
-      memcpy(dst, src, kShortMove);
-    } else {
-      memcpy(dst, src, text);
-    }
+    // A short text goes as one fixed-size move when its bytes lie within the
+    // window's buffer (the output's room has them): the next string or the
+    // room's end overwrites what follows the text.
+    MoveText(dst, src, text, short_src_last);
     dst[text] = '\0';
     dst += text + 1;
     next++;

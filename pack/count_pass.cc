@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "io/output.h"
 #include "pack/kernels.h"
 #include "pack/limits.h"
 #include "pack/scanner.h"
@@ -32,7 +31,7 @@ void CountLengths(const Layout& layout, Tally* tally) {
 // one byte more than the input, as each delimiter line takes two bytes or
 // more and stands for one NUL, and room for a short move past the last.
 void HoldText(const char* block, size_t size, size_t capacity, Scanner* scan, Layout* layout) {
-  layout->bodies.reset(new char[size + 1 + kShortMove]);
+  layout->bodies.reset(new char[size + 1 + kHeldSlack]);
   const uintptr_t short_src_last = reinterpret_cast<uintptr_t>(block) + capacity - kShortMove;
   scan->held = HeldText{block, block + size, short_src_last, layout->bodies.get()};
 }

@@ -9,16 +9,14 @@
 #include <memory>
 
 #include "common/sys.h"
-#include "io/raw_calls.h"
+#include "run/raw_calls.h"
 
 namespace strpack::pack {
 
 namespace {
 
-// The clock, the sleep and the lease are io/raw_calls.h's, and the
-// comparison of a held read a loop: each function more that the program
-// imports costs every run's start some hundreds of instructions in the
-// loader, more than the look that needs them.
+// The clock, the sleep and the lease are run/raw_calls.h's, and the
+// comparison of a held read a kernel's loop, not memcmp: imports fewer.
 void Now(struct timespec* t) { raw::ClockRealtime(t); }
 
 }  // namespace
@@ -100,11 +98,16 @@ int64_t LastChange(const struct stat& st) {
 // times a change during the read would: 20 ms, two ticks of the coarsest
 // clock (100 Hz) that the kernel takes file times from; two seconds where
 // the times carry no fraction of a second, as on a file system that keeps
-// whole ones. A constant, not the clock's resolution: one more imported
-// call costs every run more than the look.
+// whole ones. A constant, not the clock's resolution: one import fewer
+// (run/raw_calls.h).
+constexpr int64_t kTwoTicks = 20000000;
+
+// The pause for a writer that has the file open, whatever its times say.
+constexpr int64_t kWriterMargin = kTwoTicks;
+
 int64_t TimeMargin(const struct stat& st) {
   if (st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0) return 2000000000;
-  return 20000000;
+  return kTwoTicks;
 }
 
 // Whether the file was changed so shortly before `read_start` that a write
@@ -113,31 +116,46 @@ bool ChangedRecently(const struct stat& st, const struct timespec& read_start) {
   return LastChange(st) > Nanoseconds(read_start) - TimeMargin(st);
 }
 
-// Whether another process may have the file open for writing: a read lease
-// cannot be had while one does. Where no lease can be had for another reason
-// (the file is another user's, the file system has none), that may be so.
-bool MayBeOpenForWriting(int fd) {
+// Whether another process has the file open for writing, as a read lease
+// tells, which cannot be had while one does.
+enum class Writers {
+  kNone,
+  kSome,     // the lease was refused for a writer (EAGAIN)
+  kUnknown,  // no lease to be had at all: another user's file, a file system without them
+};
+
+Writers OpenForWriting(int fd) {
   // A lease broken while it is held sends its holder SIGIO, which would end
   // the run: SIGURG in its place, whose default is to do nothing.
-  if (raw::Fcntl(fd, F_SETSIG, SIGURG) != 0 || raw::Fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
-    return true;
+  if (raw::Fcntl(fd, F_SETSIG, SIGURG) != 0) return Writers::kUnknown;
+  if (raw::Fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+    return errno == EAGAIN ? Writers::kSome : Writers::kUnknown;
   }
   raw::Fcntl(fd, F_SETLEASE, F_UNLCK);
-  return false;
+  return Writers::kNone;
 }
 
-// Where the file changed within the margin before the read and another
-// process may still have it open for writing, waits until the margin after
-// that change has passed: a write that was under way during the read, and
-// had set the times before it, has then had its time to end, and one after
-// it shows in the times. A file that nobody has open for writing has no
-// write under way, and the second read shows any change since the first.
+// Pauses before the second read where a write may be under way: where
+// another process has the file open for writing (a write through a mapping
+// may leave the times as they were), for the margin; where that cannot be
+// told and the file changed within the margin before the read, until the
+// margin after that change has passed, so that a write under way during the
+// read, which set the times before it, has had its time to end, and one
+// after it shows in the times. A file that nobody has open for writing has
+// no write under way, and the second read shows any change since the first.
 void LetWritesEnd(const Input& input) {
   const struct stat& st = input.stat;
-  if (!ChangedRecently(st, input.read_start) || !MayBeOpenForWriting(input.fd)) return;
-  struct timespec now;
-  Now(&now);
-  const int64_t wait = std::min(LastChange(st) + TimeMargin(st) - Nanoseconds(now), TimeMargin(st));
+  const Writers writers = OpenForWriting(input.fd);
+  if (writers == Writers::kNone) return;
+  const bool recent = ChangedRecently(st, input.read_start);
+  if (writers == Writers::kUnknown && !recent) return;
+  int64_t wait = kWriterMargin;
+  if (recent) {
+    struct timespec now;
+    Now(&now);
+    wait = std::min(LastChange(st) + TimeMargin(st) - Nanoseconds(now), TimeMargin(st));
+    if (writers == Writers::kSome) wait = std::max(wait, kWriterMargin);
+  }
   if (wait <= 0) return;
   const struct timespec pause = {static_cast<time_t>(wait / 1000000000),
                                  static_cast<long>(wait % 1000000000)};

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "io/blocks.h"
+#include "run/blocks.h"
 
 namespace strpack::pack {
 
@@ -97,10 +97,9 @@ ssize_t ReadFirstBlock(Input* input, bool* at_end, std::string* err);
 // Whether two looks at a file saw it unchanged: its size and its times.
 bool SameVersion(const struct stat& a, const struct stat& b);
 
-// Fails with the report of an input that changed
-// ("NAME: changed while it was being read; data file not written") where its
-// size or times are no longer those of the open, or with the report of the
-// look.
+// Fails with the report of an input that changed ("NAME: changed while it was
+// being read; data file not written") where its size or times are no longer
+// those of the open, or with the report of the look.
 bool CheckUnchanged(const Input& input, std::string* err);
 
 // Checks that the held input, whose `size` bytes the first block holds, did

@@ -1,11 +1,11 @@
 #include "pack/kernels.h"
 
-#include "io/cpu.h"
 #include "pack/kernels_avx2.h"
 #include "pack/kernels_crc32c.h"
 #include "pack/kernels_xxh3.h"
 #include "pack/scanner.h"
 #include "pack/table_loops.h"
+#include "run/cpu.h"
 
 #if defined(__x86_64__)
 #include "pack/kernels_x86.h"

@@ -1,5 +1,5 @@
 // strpack's kernels: the code that does most of its work, in one table of
-// which the best the CPU runs is chosen once, from CpuFeatures (io/cpu.h).
+// which the best the CPU runs is chosen once, from CpuFeatures (run/cpu.h).
 // Tests and fuzzers choose the baseline too, which every machine runs.
 
 #ifndef STRPACK_PACK_KERNELS_H_
@@ -32,7 +32,8 @@ struct PackKernels {
                               uint32_t* shortest);
   // n entries of the offset table, `bodies` plus each start.
   void (*encode_entries)(const uint32_t* starts, uint64_t n, uint32_t bodies, char* entries);
-  // The block hash of `size` bytes, chained onto `seed` (pack/block_hash.h).
+  // The block hash of `size` bytes, chained onto `seed` (0 for a group's
+  // first block; pack/block_hash.h).
   uint64_t (*hash)(const char* data, size_t size, uint64_t seed);
   // Whether `size` bytes at a and b are the same: a held text and its
   // second read (pack/table_loops.h).

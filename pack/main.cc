@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "io/program.h"
+#include "io/guards.h"
 #include "pack/pack.h"
+#include "run/program.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "pack/options.h"
 
-#include "io/long_option.h"
+#include "run/long_option.h"
 
 namespace strpack::pack {
 

@@ -2,7 +2,8 @@
 
 #include <unistd.h>
 
-#include "io/program.h"
+#include "io/commit.h"
+#include "io/guards.h"
 #include "io/replace.h"
 #include "pack/copy_pass.h"
 #include "pack/count_pass.h"

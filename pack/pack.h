@@ -43,18 +43,18 @@ struct PackRun {
 };
 
 // The steps of PackFile, for a caller that looks at the input between the
-// passes or reads it in blocks of another size. PrepareInput resolves the
-// data file's name, refuses a closed standard stream as either name, opens
-// the input, to be read in blocks of
-// at most `block_size` bytes (the programs read kReadSize; a small file is
-// read in blocks of kSmallReadSize, see ReadSizeFor), refuses a data file
-// name that leads to it, and reads an input that cannot be read twice into
-// a copy (KeepPipedInput). `reading` says whether an input that one block
-// holds is read once (kOnceWhenHeld) or, as every other, twice, each block
-// of the second read checked (kTwoPasses, the default). CountInput counts
-// it and refuses one that cannot be converted; MakeDataFile then writes the
-// data file and the summary, or nothing; CloseInput closes the input and
-// leaves the resolved name, whichever step ended the run.
+// passes or reads it in blocks of another size. PrepareInput resolves the data
+// file's name, refuses a closed standard stream as either name, opens the
+// input, to be read in blocks of at most `block_size` bytes (the programs read
+// kReadSize; a small file is read in blocks of kSmallReadSize, see
+// ReadSizeFor), refuses a data file name that leads to it, and reads an input
+// that cannot be read twice into a copy (KeepPipedInput). `reading` says
+// whether an input that one block holds is read once (kOnceWhenHeld) or, as
+// every other, twice, each block of the second read checked (kTwoPasses, the
+// default). CountInput counts it and refuses one that cannot be converted;
+// MakeDataFile then writes the data file and the summary, or nothing;
+// CloseInput closes the input and leaves the resolved name, whichever step
+// ended the run.
 bool PrepareInput(PackRun* run, size_t block_size, std::string* err);
 bool PrepareInput(PackRun* run, size_t block_size, InputReading reading, std::string* err);
 bool CountInput(PackRun* run, std::string* err);

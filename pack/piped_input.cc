@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "common/sys.h"
-#include "io/raw_calls.h"
 #include "io/signals.h"
 #include "io/temporary.h"
 #include "pack/kernels.h"
 #include "pack/limits.h"
 #include "pack/scanner.h"
+#include "run/raw_calls.h"
 
 namespace strpack::pack {
 

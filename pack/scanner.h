@@ -29,6 +29,10 @@ struct HeldText {
   char* bodies;
 };
 
+// The bytes past the last body that the bodies' buffer holds besides, for
+// CopyPlainBody's fixed-size move.
+constexpr size_t kHeldSlack = kShortMove;
+
 // CRs counted, and those an LF follows.
 struct CrCounts {
   uint64_t crs;
@@ -99,9 +103,6 @@ namespace {
   return static_cast<uint64_t>(__builtin_popcountll(bits));
 }
 
-// Ends the current string, at a delimiter line starting at input offset
-// `at` (`section` telling which kind), or at the end of the input, with
-// `before` counted before `at`.
 // Copies the body of a string of a held input whose text, `size` bytes at
 // input offset `begin`, holds no CR, with its NUL, to where the bodies so far
 // end.
@@ -112,11 +113,7 @@ namespace {
   // A short text goes as kShortMove bytes at once where they lie in the
   // buffer (the bodies have room for them): the next body overwrites the
   // rest.
-  if (size <= kShortMove && reinterpret_cast<uintptr_t>(src) <= scan.held.short_src_last) {
-    memcpy(dst, src, kShortMove);
-  } else {
-    memcpy(dst, src, size);
-  }
+  MoveText(dst, src, size, scan.held.short_src_last);
   dst[size] = '\0';
 }
 
@@ -126,6 +123,9 @@ inline void CopyBodyWithCr(const Scanner& scan, uint64_t begin, uint64_t size) {
   dst[CopyTextWithCr(scan.held.text + begin, size, scan.held.end, dst)] = '\0';
 }
 
+// Ends the current string, at a delimiter line starting at input offset
+// `at` (`section` telling which kind), or at the end of the input, with
+// `before` counted before `at`.
 // Past kMaxStrings only the count goes on: such an input is refused.
 // kHeld: the input is held whole, and the bodies are copied here rather than
 // the layout's numbers written; kCount: only the strings and their bodies'

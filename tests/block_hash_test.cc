@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "pack/block_hash.h"
+#include "pack/kernels.h"
 #include "tests/search_paths.h"
 
 namespace strpack {
@@ -101,19 +102,19 @@ TEST_P(BlockHash, EveryByteAndTheSeedCount) {
   for (size_t i = 0; i < 300; i++) block += static_cast<char>('a' + i * 7 % 26);
   for (const size_t size :
        {size_t{1}, size_t{7}, size_t{8}, size_t{127}, size_t{128}, size_t{135}, size_t{300}}) {
-    const uint64_t hash = pack::HashBytes(block.data(), size, 0);
-    EXPECT_NE(hash, pack::HashBytes(block.data(), size, 1)) << size;
-    EXPECT_NE(hash, pack::HashBytes(block.data(), size, uint64_t{1} << 32)) << size;
+    const uint64_t hash = pack::Kernels().hash(block.data(), size, 0);
+    EXPECT_NE(hash, pack::Kernels().hash(block.data(), size, 1)) << size;
+    EXPECT_NE(hash, pack::Kernels().hash(block.data(), size, uint64_t{1} << 32)) << size;
     for (size_t at = 0; at < size; at++) {
       std::string changed = block;
       changed[at] ^= 0x20;
-      EXPECT_NE(hash, pack::HashBytes(changed.data(), size, 0)) << size << " at " << at;
+      EXPECT_NE(hash, pack::Kernels().hash(changed.data(), size, 0)) << size << " at " << at;
     }
     if (size >= 256) {
       // Words 0 and 8 of a round both go to the first chain of eight.
       std::string swapped = block;
       std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 64);
-      EXPECT_NE(hash, pack::HashBytes(swapped.data(), size, 0)) << size;
+      EXPECT_NE(hash, pack::Kernels().hash(swapped.data(), size, 0)) << size;
     }
   }
 }

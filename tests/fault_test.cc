@@ -1178,15 +1178,7 @@ ShimRun RunWithShim(const Tool& tool, const TempDir& dir, const std::vector<std:
     return setup == nullptr || setup();
   });
   ShimRun run{r, {}};
-  // Under an emulator the host's loader, starting the emulator itself, says
-  // it cannot preload the shim built for the emulated machine; the
-  // emulated program's loader then loads it.
-  const std::string host_loader =
-      std::string("ERROR: ld.so: object '") + CALL_SHIM +
-      "' from LD_PRELOAD cannot be preloaded (cannot open shared object file): ignored.\n";
-  for (size_t at; (at = run.result.err.find(host_loader)) != std::string::npos;) {
-    run.result.err.erase(at, host_loader.size());
-  }
+  run.result.err = WithoutHostLoaderNote(run.result.err, CALL_SHIM);
   std::ifstream lines(log);
   for (std::string line; std::getline(lines, line);) {
     // Temporary names differ from run to run.

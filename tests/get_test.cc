@@ -633,5 +633,76 @@ TEST(GetOutOfMemory, ReportedForTheFile) {
   }
 }
 
+// Every allocation of a run, the containers' as well as the reads', fails at
+// some address-space limit between what the program needs to start and
+// what the whole run needs, a page apart: each run either fails to start
+// (127, before any of strget's code), or ends with status 255, nothing
+// printed and the one message, naming the data file once it is opened and
+// strget before, or prints all that was asked. 4000 numbers, and a pick of
+// 4000, make the command line and the shuffle allocate as much as a read;
+// among the runs, some fail before the file is open and some after.
+TEST(GetOutOfMemory, EveryFailedAllocationIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than any such limit";
+#endif
+  const std::string why = WhyNotOwnProcess("an address space limit");
+  if (!why.empty()) GTEST_SKIP() << why;
+  constexpr uint32_t kStrings = 4000;
+  TempDir dir;
+  std::vector<std::string> strings;
+  std::vector<std::string> by_number = {"in.dat"};
+  std::string printed;
+  for (uint32_t i = 0; i < kStrings; i++) {
+    strings.push_back(std::to_string(i % 10) + "\n");
+    by_number.push_back(std::to_string(i));
+    printed += strings.back();
+  }
+  WriteFile(dir.Path("in.dat"), BuildDataFile(strings));
+  struct Run {
+    std::vector<std::string> argv;
+    size_t printed_size;  // of the whole output, or 0: not checked
+  };
+  const Run runs[] = {
+      {by_number, printed.size()},
+      {{"-r" + std::to_string(kStrings), "in.dat"}, printed.size()},
+      {{"--list", "in.dat"}, 0},
+  };
+  constexpr rlim_t kPage = 4096;
+  constexpr rlim_t kFrom = 1u << 20, kTo = 64u << 20;
+  bool file_named = false, strget_named = false;
+  for (const Run& c : runs) {
+    SCOPED_TRACE(c.argv[0]);
+    bool succeeded = false, failed = false;
+    for (rlim_t limit = kFrom; limit < kTo && !succeeded; limit += kPage) {
+      SCOPED_TRACE("RLIMIT_AS " + std::to_string(limit));
+      const RunResult r = strpack::Run(kStrget, c.argv, dir.path, "", [limit] {
+        const rlimit as = {limit, limit};
+        return setrlimit(RLIMIT_AS, &as) == 0;
+      });
+      if (r.status == 127) continue;
+      if (r.status == 0) {
+        succeeded = true;
+        if (c.printed_size > 0) {
+          EXPECT_EQ(r.out.size(), c.printed_size);
+        }
+        break;
+      }
+      failed = true;
+      ASSERT_EQ(r.status, 255) << r.err;
+      ASSERT_EQ(r.out, "");
+      if (r.err == ErrorText("in.dat", ENOMEM)) {
+        file_named = true;
+      } else {
+        ASSERT_EQ(r.err, ErrorText("strget", ENOMEM));
+        strget_named = true;
+      }
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_TRUE(failed);
+  }
+  EXPECT_TRUE(file_named);
+  EXPECT_TRUE(strget_named);
+}
+
 }  // namespace
 }  // namespace strpack

@@ -287,7 +287,9 @@ $(readelf -d "$reader" | grep NEEDED)"
   static_libs=$(pc --define-variable=prefix="$tree" --static --libs) ||
     fail "pkg-config --static --libs strpack failed"
   static_libs=$(echo "$static_libs" | sed 's/ *$//')
-  [ "$static_libs" = "-L$libdir -lstrpack" ] ||
+  # pkg-config leaves out the -L of a folder the linker searches anyway, as
+  # for a package installed below /usr.
+  [ "$static_libs" = "-L$libdir -lstrpack" ] || [ "$static_libs" = "-lstrpack" ] ||
     fail "pkg-config --static --libs strpack says more than the library: $static_libs"
   # shellcheck disable=SC2046 # the flags, one word each
   ${CC:-cc} -std=c99 $(sanitizer_flags) $(pc --define-variable=prefix="$tree" --cflags) \

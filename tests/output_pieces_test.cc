@@ -5,9 +5,10 @@
 // bytes it hands in are known here, and the caller's memory is spoiled as
 // soon as the caller may change it.
 
-#include "io/blocks.h"
+#include "io/commit.h"
 #include "io/replace.h"
-#include "io/signals.h"
+#include "run/blocks.h"
+#include "run/program.h"
 
 #include <signal.h>
 #include <sys/resource.h>

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "io/blocks.h"
 #include "io/output.h"
 #include "pack/pack.h"
+#include "run/blocks.h"
 #include "tests/search_paths.h"
 #include "tests/test_util.h"
 

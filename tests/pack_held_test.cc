@@ -22,8 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include "io/blocks.h"
 #include "pack/pack.h"
+#include "run/blocks.h"
 #include "tests/model.h"
 #include "tests/search_paths.h"
 #include "tests/test_util.h"
@@ -506,7 +506,7 @@ TEST(PackHeldRead, WriteThroughAMappingBeforeTheSecondReadIsRefused) {
     close(fd);
     EXPECT_TRUE(paused) << "no second read";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
-    EXPECT_EQ(ReadFile(dir.Path("err")),
+    EXPECT_EQ(WithoutHostLoaderNote(ReadFile(dir.Path("err")), CALL_SHIM),
               in + ": changed while it was being read; data file not written\n");
     EXPECT_FALSE(FileExists(dir.Path("in.dat")));
   }

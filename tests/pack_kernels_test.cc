@@ -52,11 +52,12 @@ TEST_P(PackKernelsEach, TableEntriesAreLittleEndianOffsets) {
   const std::vector<uint32_t> starts = {0, 2, 0x10000, 0xFFFFFF};
   std::string entries(starts.size() * 4, '\xAA');
   k.encode_entries(starts.data(), starts.size(), 28, entries.data());
-  const std::string expected("\x1C\x00\x00\x00"
-                             "\x1E\x00\x00\x00"
-                             "\x1C\x00\x01\x00"
-                             "\x1B\x00\x00\x01",
-                             16);
+  const std::string expected(
+      "\x1C\x00\x00\x00"
+      "\x1E\x00\x00\x00"
+      "\x1C\x00\x01\x00"
+      "\x1B\x00\x00\x01",
+      16);
   EXPECT_EQ(entries, expected);
 }
 
@@ -94,14 +95,14 @@ TEST_P(PackKernelsEach, AgreesWithTheBaselineOnRandomInputs) {
     std::string a(random() % 5000, '\0');
     for (char& c : a) c = static_cast<char>(random());
     std::string b = a;
-    if (!b.empty() && round % 3 != 0) b[random() % b.size()] ^= static_cast<char>(1 + random() % 255);
+    if (!b.empty() && round % 3 != 0)
+      b[random() % b.size()] ^= static_cast<char>(1 + random() % 255);
     EXPECT_EQ(k.same_bytes(a.data(), b.data(), a.size()),
               base.same_bytes(a.data(), b.data(), a.size()));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, PackKernelsEach, testing::ValuesIn(SearchPaths()),
-                         SearchPathName);
+INSTANTIATE_TEST_SUITE_P(Tables, PackKernelsEach, testing::ValuesIn(SearchPaths()), SearchPathName);
 
 }  // namespace
 }  // namespace strpack

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/commit.h"
 #include "io/preallocation.h"
 #include "io/replace.h"
 #include "tests/test_util.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io/blocks.h"
+#include "run/blocks.h"
 #include "tests/model.h"
 #include "tests/test_util.h"
 

@@ -3,6 +3,7 @@
 // the working directory run in a child process.
 
 #include "io/replace.h"
+#include "io/commit.h"
 #include "io/target.h"
 
 #include <fcntl.h>

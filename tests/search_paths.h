@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "io/cpu.h"
 #include "pack/kernels.h"
+#include "run/cpu.h"
 
 namespace strpack {
 

@@ -150,6 +150,15 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+std::string WithoutHostLoaderNote(std::string err, const std::string& shim) {
+  const std::string note =
+      "ERROR: ld.so: object '" + shim +
+      "' from LD_PRELOAD cannot be preloaded (cannot open shared object file): "
+      "ignored.\n";
+  for (size_t at; (at = err.find(note)) != std::string::npos;) err.erase(at, note.size());
+  return err;
+}
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

@@ -34,6 +34,11 @@ void WriteFile(const std::string& path, const std::string& contents);
 // The whole file; fails the test when it cannot be read.
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+
+// `err` without the note of the host's loader under an emulator: starting
+// the emulator itself, it says it cannot preload `shim`, built for the
+// emulated machine, whose own loader then loads it.
+std::string WithoutHostLoaderNote(std::string err, const std::string& shim);
 // The names in `dir`, sorted, without "." and "..". Inline, so that the
 // fuzzers can use it without the test harness.
 inline std::vector<std::string> ListDir(const std::string& dir) {

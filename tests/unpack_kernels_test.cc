@@ -16,8 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "common/header.h"
-#include "io/cpu.h"
 #include "io/output.h"
+#include "run/blocks.h"
+#include "run/cpu.h"
 #include "tests/model.h"
 #include "tests/test_util.h"
 #include "unpack/body_copy.h"
@@ -63,7 +64,8 @@ std::string CopyWith(const UnpackKernels& kernels, const Block& b, const TempDir
   unpack::BodyCopy copy{&header, FindSectionStarts(header), &out};
   copy.next_marker = unpack::NextMarker(copy);
   std::string err;
-  EXPECT_TRUE(kernels.copy_block(&copy, block, 0, b.given, &err)) << err;
+  const unpack::BlockWindow window = {block.data, block.size, 0, b.given};
+  EXPECT_TRUE(kernels.copy_block(&copy, window, &err)) << err;
   EXPECT_TRUE(DrainOutput(&out, &err)) << err;
   close(out.fd);
   return ReadFile(path);

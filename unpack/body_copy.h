@@ -11,7 +11,6 @@
 #include <string>
 
 #include "common/header.h"
-#include "io/blocks.h"
 #include "io/output.h"
 #include "unpack/nul_scan.h"
 
@@ -29,6 +28,26 @@ struct BodyCopy {
   // a body then tells a section marker line from a separator line.
   uint64_t next_marker = 0;
 };
+
+// The bytes of a block whose bodies a copy takes: data[begin, n) of the
+// block's `size` bytes, which a fixed-size move may read up to.
+struct BlockWindow {
+  const char* data;
+  size_t size;
+  size_t begin;
+  size_t n;
+};
+
+// The lines written between two strings: a separator line, or a section
+// marker line where a recorded section starts with the next string. Each is
+// kLineSize bytes, moved as four with the NUL after it. Pointers to the
+// literals, which the compiler stores as one immediate in the loops, where
+// it loads an array's bytes.
+constexpr const char* kSeparatorLine = "%%\n";
+constexpr const char* kSectionMarkerLine = "%-\n";
+constexpr size_t kLineSize = 3;
+static_assert(std::char_traits<char>::length(kSeparatorLine) == kLineSize &&
+              std::char_traits<char>::length(kSectionMarkerLine) == kLineSize);
 
 // Where starts.start[copy->section] puts the next section marker line.
 inline uint64_t NextMarker(const BodyCopy& copy) {
@@ -49,38 +68,40 @@ inline const char* DelimiterAfter(BodyCopy* copy, uint64_t k) {
   if (k == copy->next_marker) [[unlikely]] {
     copy->section++;
     copy->next_marker = NextMarker(*copy);
-    return "%-\n";
+    return kSectionMarkerLine;
   }
-  return "%%\n";
+  return kSeparatorLine;
 }
 
 // Appends a body of `size` bytes and the `line_size` bytes of `line` (a
-// delimiter line, or none after the last body), moving `moved` bytes of the
-// body (kShortMove for a short one, which is then one fixed-size move, else
-// `size`) and four of the line. REQUIRES: `moved` bytes from `body` on are in
-// the block, and the output has room for `moved` + 4 bytes; what the moves
-// put beyond the line is overwritten by what comes next, or never written.
-[[gnu::always_inline]] inline void AppendBody(const char* body, size_t size, size_t moved,
-                                              const char* line, size_t line_size, Output* out) {
+// delimiter line, or none after the last body), the body with MoveText
+// (`short_src_last` as there, 0 for no fixed-size move) and four bytes of
+// the line. REQUIRES: the output has room for the move and the four bytes;
+// what the moves put beyond the line is overwritten by what comes next, or
+// never written.
+[[gnu::always_inline]] inline void AppendBody(const char* body, size_t size,
+                                              uintptr_t short_src_last, const char* line,
+                                              size_t line_size, Output* out) {
   char* const dst = OutputSpace(out);
-  memcpy(dst, body, moved);
+  MoveText(dst, body, size, short_src_last);
   memcpy(dst + size, line, 4);  // the line and the NUL after it
   AdvanceOutput(out, size + line_size);
 }
 
 // Appends the body [p, nul) and the line after it, counting its terminator.
 [[gnu::always_inline]] inline bool CopyBody(BodyCopy* copy, const char* p, const char* nul,
-                                            const char* short_end, std::string* err) {
+                                            uintptr_t short_end, std::string* err) {
   Output* const out = copy->out;
   const size_t size = static_cast<size_t>(nul - p);
   const uint64_t k = ++copy->terminators;
   const bool last = k == copy->header->count;
   const char* const line = last ? kNothingAfterLast : DelimiterAfter(copy, k);
-  const size_t line_size = last ? 0 : 3;
-  if (size <= kShortMove && p <= short_end && OutputRoom(*out) >= kShortMove + 4) {
-    AppendBody(p, size, kShortMove, line, line_size, out);
+  const size_t line_size = last ? 0 : kLineSize;
+  if (size <= kShortMove && reinterpret_cast<uintptr_t>(p) <= short_end &&
+      OutputRoom(*out) >= kShortMove + 4) {
+    AppendBody(p, size, short_end, line, line_size, out);
   } else if (size < kInPlaceMin && OutputRoom(*out) >= size + 4) {
-    AppendBody(p, size, size, line, line_size, out);
+    AppendBody(p, size, 0, line, line_size, out);
   } else if (!WriteBlockPiece(out, p, size, err) || !WriteOutput(out, line, line_size, err)) {
     return false;
   }
@@ -103,15 +124,15 @@ inline ptrdiff_t LoopRoom(const Output& out) {
          static_cast<ptrdiff_t>(kInPlaceMin + kShortMove + 4);
 }
 
-// Copies the bodies of block.data[begin, n) to the output, counting
-// terminators, their NULs found by one NulScan over the block with the
-// search kNext. The output may hold pieces of the block until it is flushed.
+// Copies the bodies of the window to the output, counting terminators,
+// their NULs found by one NulScan over the window with the search kNext.
+// The output may hold pieces of the block until it is flushed.
 template <NulChunkFunction kNext>
-[[gnu::always_inline]] inline bool CopyBlockWith(BodyCopy* copy, const InputBlock& block,
-                                                 size_t begin, size_t n, std::string* err) {
-  const char* p = block.data + begin;
-  const char* const end = block.data + n;
-  const char* const short_end = block.data + block.size - kShortMove;
+[[gnu::always_inline]] inline bool CopyBlockWith(BodyCopy* copy, const BlockWindow& window,
+                                                 std::string* err) {
+  const char* p = window.data + window.begin;
+  const char* const end = window.data + window.n;
+  const uintptr_t short_end = reinterpret_cast<uintptr_t>(window.data) + window.size - kShortMove;
   NulScan<kNext> nuls = StartNulScan<kNext>(p, end);
   Output* const out = copy->out;
   // The bodies that a separator line follows, under kInPlaceMin bytes, go
@@ -136,14 +157,9 @@ template <NulChunkFunction kNext>
       room = LoopRoom(*out);
       continue;
     }
-    // A short body goes as one fixed-size move, cheaper than a call.
-    if (size <= kShortMove && p <= short_end) {
-      memcpy(dst, p, kShortMove);
-    } else {
-      memcpy(dst, p, size);
-    }
-    memcpy(dst + size, "%%\n", 4);  // the line and the NUL after it
-    dst += size + 3;
+    MoveText(dst, p, size, short_end);
+    memcpy(dst + size, kSeparatorLine, 4);  // the line and the NUL after it
+    dst += size + kLineSize;
   }
   AdvanceOutput(out, static_cast<size_t>(dst - start));
   copy->terminators = k;
@@ -161,20 +177,20 @@ inline ptrdiff_t WalkRoom(const Output& out) {
   return static_cast<ptrdiff_t>(OutputRoom(out)) - static_cast<ptrdiff_t>(kWalkMost + 4);
 }
 
-// Copies the bodies of block.data[begin, n) as CopyBlockWith does, each
+// Copies the bodies of the window as CopyBlockWith does, each
 // body copied and its NUL found in the same loads (the steps of Steps, from
 // the kernels: First of Steps::kFirstBytes bytes, then Next of
 // Steps::kBytes), so that a body costs a step for each Steps::kBytes of it.
 // A long body, a body whose stores would not fit the output's buffer, and
-// the last kWalkMost bytes of the block go the way CopyBlockWith takes
+// the last kWalkMost bytes of the window go the way CopyBlockWith takes
 // them, with the search kNext.
 template <class Steps, NulChunkFunction kNext>
-[[gnu::always_inline]] inline bool CopyBlockWalking(BodyCopy* copy, const InputBlock& block,
-                                                    size_t begin, size_t n, std::string* err) {
+[[gnu::always_inline]] inline bool CopyBlockWalking(BodyCopy* copy, const BlockWindow& window,
+                                                    std::string* err) {
   static_assert(Steps::kFirstBytes + Steps::kBytes <= kWalkMost);
-  const char* p = block.data + begin;
-  const char* const end = block.data + n;
-  const char* const short_end = block.data + block.size - kShortMove;
+  const char* p = window.data + window.begin;
+  const char* const end = window.data + window.n;
+  const uintptr_t short_end = reinterpret_cast<uintptr_t>(window.data) + window.size - kShortMove;
   Output* const out = copy->out;
   while (end - p >= static_cast<ptrdiff_t>(kWalkMost)) {
     // As in CopyBlockWith, the loop works on locals.
@@ -207,12 +223,12 @@ template <class Steps, NulChunkFunction kNext>
         // The last body, or one a section marker line follows.
         const bool last = k == copy->header->count;
         memcpy(dst, last ? kNothingAfterLast : DelimiterAfter(copy, k), 4);
-        dst += last ? 0 : 3;
+        dst += last ? 0 : kLineSize;
         stop = NextStop(*copy, k);
         continue;
       }
-      memcpy(dst, "%%\n", 4);  // the line and the NUL after it
-      dst += 3;
+      memcpy(dst, kSeparatorLine, 4);  // the line and the NUL after it
+      dst += kLineSize;
     }
     AdvanceOutput(out, static_cast<size_t>(dst - start));
     copy->terminators = k;
@@ -223,7 +239,9 @@ template <class Steps, NulChunkFunction kNext>
     if (!CopyBody(copy, p, nul, short_end, err)) return false;
     p = nul + 1;
   }
-  return CopyBlockWith<kNext>(copy, block, static_cast<size_t>(p - block.data), n, err);
+  const BlockWindow rest = {window.data, window.size, static_cast<size_t>(p - window.data),
+                            window.n};
+  return CopyBlockWith<kNext>(copy, rest, err);
 }
 
 }  // namespace

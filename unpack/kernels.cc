@@ -1,6 +1,6 @@
 #include "unpack/kernels.h"
 
-#include "io/cpu.h"
+#include "run/cpu.h"
 #include "unpack/body_copy.h"
 #include "unpack/kernels_avx2.h"
 
@@ -18,9 +18,8 @@ constexpr NulChunkFunction kBaselineSearch = NextNulChunkSse2;
 constexpr NulChunkFunction kBaselineSearch = NextNulChunkPortable;
 #endif
 
-bool CopyBlockBaseline(BodyCopy* copy, const InputBlock& block, size_t begin, size_t n,
-                       std::string* err) {
-  return CopyBlockWith<kBaselineSearch>(copy, block, begin, n, err);
+bool CopyBlockBaseline(BodyCopy* copy, const BlockWindow& window, std::string* err) {
+  return CopyBlockWith<kBaselineSearch>(copy, window, err);
 }
 
 constexpr UnpackKernels kBaselineKernels = {"baseline", CopyBlockBaseline};

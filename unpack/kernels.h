@@ -1,27 +1,24 @@
 // strunpack's kernels: the code that does most of its work, in one table of
-// which the best the CPU runs is chosen once, from CpuFeatures (io/cpu.h).
+// which the best the CPU runs is chosen once, from CpuFeatures (run/cpu.h).
 // Tests and fuzzers choose the baseline too, which every machine runs.
 
 #ifndef STRPACK_UNPACK_KERNELS_H_
 #define STRPACK_UNPACK_KERNELS_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "io/blocks.h"
-
 namespace strpack::unpack {
 
+struct BlockWindow;
 struct BodyCopy;
 
 struct UnpackKernels {
   const char* name;
-  // Copies the bodies of block.data[begin, n) to copy->out, a delimiter
-  // line after each NUL but the count-th; the output may hold pieces of the
-  // block until it is flushed.
-  bool (*copy_block)(BodyCopy* copy, const InputBlock& block, size_t begin, size_t n,
-                     std::string* err);
+  // Copies the bodies of the window (unpack/body_copy.h) to copy->out, a
+  // delimiter line after each NUL but the count-th; the output may hold
+  // pieces of the block until it is flushed.
+  bool (*copy_block)(BodyCopy* copy, const BlockWindow& window, std::string* err);
 };
 
 // The table for a CPU with `features`; the baseline for 0.

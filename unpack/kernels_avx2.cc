@@ -12,10 +12,9 @@ namespace {
 // Everything the loops call is inlined (flatten), so that the whole copy is
 // built for AVX2.
 __attribute__((target("avx2,popcnt,bmi"), flatten)) bool CopyBlockAvx2(BodyCopy* copy,
-                                                                       const InputBlock& block,
-                                                                       size_t begin, size_t n,
+                                                                       const BlockWindow& window,
                                                                        std::string* err) {
-  return CopyBlockWalking<CopyStepsAvx2, NextNulChunkAvx2>(copy, block, begin, n, err);
+  return CopyBlockWalking<CopyStepsAvx2, NextNulChunkAvx2>(copy, window, err);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include <cstdio>
 #include <string>
 
-#include "io/program.h"
+#include "io/guards.h"
+#include "run/program.h"
 #include "unpack/unpack.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "io/long_option.h"
+#include "run/long_option.h"
 
 namespace strpack::unpack {
 

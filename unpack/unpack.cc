@@ -9,7 +9,8 @@
 
 #include "common/header.h"
 #include "common/sys.h"
-#include "io/program.h"
+#include "io/commit.h"
+#include "io/guards.h"
 #include "io/replace.h"
 #include "io/target.h"
 #include "lib/datafile.h"
@@ -40,8 +41,8 @@ uint64_t TextSizeHint(const Header& header, const struct stat& st) {
   if (!S_ISREG(st.st_mode) || header.count == 0 || size <= bodies_at || size > kMaxDataFileSize) {
     return 0;
   }
-  // Each NUL goes, and a delimiter line of 3 bytes comes between strings.
-  return size - bodies_at + 2 * uint64_t{header.count} - 3;
+  // Each NUL goes, and a delimiter line comes between strings.
+  return size - bodies_at + (kLineSize - 1) * uint64_t{header.count} - kLineSize;
 }
 
 // Reads the first block whole and checks the header and the table in it: it
@@ -66,7 +67,8 @@ bool CopyBodies(DataInput* in, const Header& header, size_t n, Output* out, std:
   size_t begin = static_cast<size_t>(BodiesOffset(header.count));
   uint64_t total = n;  // bytes read so far
   while (n > 0) {
-    if (!Kernels().copy_block(&copy, in->block, begin, n, err) || !FlushPieces(out, err)) {
+    const BlockWindow window = {in->block.data, in->block.size, begin, n};
+    if (!Kernels().copy_block(&copy, window, err) || !FlushPieces(out, err)) {
       return false;
     }
     const ssize_t got = ReadBlock(in->fd, in->block.data, in->block.size);

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string>
 
-#include "io/blocks.h"
 #include "io/output.h"
+#include "run/blocks.h"
 #include "unpack/options.h"
 
 namespace strpack::unpack {
@@ -19,10 +19,11 @@ namespace strpack::unpack {
 constexpr size_t kUnpackReadSize = 2 * kReadSize;
 
 // Writes the strings of options.data_name to options.output_name through
-// *out, with a "%%" line (or "%-" where a section starts) between each two.
-// On failure nothing is left in place of the output and *err holds the
-// message, with NameRuleHint's words where the data file does not exist. An allocation that fails
-// throws std::bad_alloc, and *out may then be open: the caller, who owns it, aborts it.
+// *out, with a delimiter line between each two (unpack/body_copy.h). On
+// failure nothing is left in place of the output and *err holds the message,
+// with NameRuleHint's words where the data file does not exist. An
+// allocation that fails throws std::bad_alloc, and *out may then be open:
+// the caller, who owns it, aborts it.
 bool UnpackFile(const UnpackOptions& options, Output* out, std::string* err);
 
 }  // namespace strpack::unpack

@@ -1,8 +1,8 @@
 // The two long words every program takes, "--help" and "--version", read
 // from one argument.
 
-#ifndef STRPACK_IO_LONG_OPTION_H_
-#define STRPACK_IO_LONG_OPTION_H_
+#ifndef STRPACK_RUN_LONG_OPTION_H_
+#define STRPACK_RUN_LONG_OPTION_H_
 
 #include <cstdio>
 
@@ -15,4 +15,4 @@ bool ReadLongOption(const char* arg, const char* program, void (*help)(FILE* out
 
 }  // namespace strpack
 
-#endif  // STRPACK_IO_LONG_OPTION_H_
+#endif  // STRPACK_RUN_LONG_OPTION_H_

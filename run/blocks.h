@@ -1,8 +1,8 @@
 // Page-aligned blocks for the programs' input and output buffers, their
 // pages mapped ahead, and the sizes inputs are read in by file size.
 
-#ifndef STRPACK_IO_BLOCKS_H_
-#define STRPACK_IO_BLOCKS_H_
+#ifndef STRPACK_RUN_BLOCKS_H_
+#define STRPACK_RUN_BLOCKS_H_
 
 #include <sys/stat.h>
 
@@ -82,4 +82,4 @@ void MakeFittedBlock(const struct stat& st, size_t most, size_t before, InputBlo
 
 }  // namespace strpack
 
-#endif  // STRPACK_IO_BLOCKS_H_
+#endif  // STRPACK_RUN_BLOCKS_H_

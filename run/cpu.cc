@@ -1,4 +1,4 @@
-#include "io/cpu.h"
+#include "run/cpu.h"
 
 #if defined(__aarch64__) && defined(__linux__)
 #include <sys/auxv.h>

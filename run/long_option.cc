@@ -1,4 +1,4 @@
-#include "io/long_option.h"
+#include "run/long_option.h"
 
 #include <cstring>
 

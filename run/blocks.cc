@@ -1,10 +1,10 @@
-#include "io/blocks.h"
+#include "run/blocks.h"
 
 #include <sys/mman.h>
 
 #include <algorithm>
 
-#include "io/raw_calls.h"
+#include "run/raw_calls.h"
 
 namespace strpack {
 

@@ -1,10 +1,10 @@
-// What the three programs do around a run: make sure of descriptors 0, 1
-// and 2 before opening anything, end a run that runs out of memory, refuse
-// an output that is the input (strpack and strunpack), and check the
-// standard output at the end.
+// The guards the programs keep around a run's files: a name that leads to a
+// standard stream that was closed at the start, an output that is the
+// input, and the end of a run that runs out of memory, which drops the
+// output.
 
-#ifndef STRPACK_IO_PROGRAM_H_
-#define STRPACK_IO_PROGRAM_H_
+#ifndef STRPACK_IO_GUARDS_H_
+#define STRPACK_IO_GUARDS_H_
 
 #include <sys/stat.h>
 
@@ -14,13 +14,6 @@ namespace strpack {
 
 struct Output;
 struct ResolvedName;
-
-// The start of each program: a write past the file size limit fails
-// instead of killing it, and each of descriptors 0 to 2 that is closed gets
-// /dev/null, read-only, so that no file opened later takes a standard
-// stream's number and writing to a closed stream still fails with "Bad file
-// descriptor". Returns false after printing the error report.
-bool StartProgram();
 
 // Fails with "NAME: Bad file descriptor" when `name` (/dev/stdin, /dev/fd/0,
 // /proc/self/fd/0 and their kind) leads to one of descriptors 0 to 2 that
@@ -55,10 +48,6 @@ struct RunFiles {
 // "data file").
 bool RefuseOutputOverInput(const RunFiles& files, const char* kind, std::string* err);
 
-// The exit status of a run that ended with `status`: 255 when what it wrote
-// on the standard output could not be written.
-int FinishProgram(int status);
-
 }  // namespace strpack
 
-#endif  // STRPACK_IO_PROGRAM_H_
+#endif  // STRPACK_IO_GUARDS_H_

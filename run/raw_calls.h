@@ -1,16 +1,25 @@
 // System calls that the programs make rarely or once a run, made through
-// syscall(), which they import anyway. The loader resolves each function a
-// program imports at every start (they are bound then, -z now), at a cost
-// of about a thousand instructions each, more than a small run's own work
-// spends on most of these calls. Only calls whose arguments pass alike on
+// syscall(), which they import anyway.
+//
+// Why the programs import as few functions as they can: the loader binds
+// each function a program imports at every start (-z now binds them all
+// then), some 600 instructions each (six more imports of a small C program:
+// 3,700 more instructions, counted by callgrind), more than a small run's
+// own work spends on most of these calls. So a rare call goes through
+// syscall() here, a call the program makes anyway stands in for one it
+// would make once (openat for open, pread for read, sigaction for signal),
+// and a few lines of our own for a C library function used once. The
+// comments elsewhere say "one import fewer" and point here.
+//
+// Only calls whose arguments pass alike on
 // every machine (descriptors, pointers, sizes, 32-bit user ids: no 64-bit
 // offset split in two) are made this way, and none that the tests
 // watch or steer through the C library (tests/call_shim.cc: fsync, linkat,
 // renameat2). Each returns what the C library's function of the same name
 // does, with errno set on failure.
 
-#ifndef STRPACK_IO_RAW_CALLS_H_
-#define STRPACK_IO_RAW_CALLS_H_
+#ifndef STRPACK_RUN_RAW_CALLS_H_
+#define STRPACK_RUN_RAW_CALLS_H_
 
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -108,4 +117,4 @@ inline int Fsetxattr(int fd, const char* name, const void* value, size_t size, i
 
 }  // namespace strpack::raw
 
-#endif  // STRPACK_IO_RAW_CALLS_H_
+#endif  // STRPACK_RUN_RAW_CALLS_H_

@@ -2,8 +2,8 @@
 // bits: each program chooses its table of kernels from it at its start
 // (pack/kernels.h, unpack/kernels.h).
 
-#ifndef STRPACK_IO_CPU_H_
-#define STRPACK_IO_CPU_H_
+#ifndef STRPACK_RUN_CPU_H_
+#define STRPACK_RUN_CPU_H_
 
 #include <cstdint>
 
@@ -18,4 +18,4 @@ uint32_t CpuFeatures();
 
 }  // namespace strpack
 
-#endif  // STRPACK_IO_CPU_H_
+#endif  // STRPACK_RUN_CPU_H_
