@@ -18,22 +18,6 @@ namespace {
 
 const char* const kStrget = STRGET_BIN;
 
-// The strings of `out`, each ended by a NUL (strget -0).
-std::vector<std::string> SplitAtNuls(const std::string& out) {
-  std::vector<std::string> strings;
-  size_t pos = 0;
-  while (pos < out.size()) {
-    const size_t nul = out.find('\0', pos);
-    if (nul == std::string::npos) {
-      ADD_FAILURE() << "output does not end with a NUL";
-      break;
-    }
-    strings.push_back(out.substr(pos, nul - pos));
-    pos = nul + 1;
-  }
-  return strings;
-}
-
 struct Case {
   const char* name;
   std::vector<std::string> args;

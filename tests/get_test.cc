@@ -216,22 +216,6 @@ TEST(GetCommandLine, Table) {
   }
 }
 
-// The strings of `out`, each ended by a NUL (strget -0).
-std::vector<std::string> SplitAtNuls(const std::string& out) {
-  std::vector<std::string> strings;
-  size_t pos = 0;
-  while (pos < out.size()) {
-    const size_t nul = out.find('\0', pos);
-    if (nul == std::string::npos) {
-      ADD_FAILURE() << "output does not end with a NUL";
-      break;
-    }
-    strings.push_back(out.substr(pos, nul - pos));
-    pos = nul + 1;
-  }
-  return strings;
-}
-
 // -r K prints K distinct strings of the range that are not empty, and not
 // always the same ones in the same order; so does a run with no number.
 TEST(GetRandom, DistinctStringsOfTheRange) {

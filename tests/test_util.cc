@@ -150,6 +150,21 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+std::vector<std::string> SplitAtNuls(const std::string& out) {
+  std::vector<std::string> strings;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    const size_t nul = out.find('\0', pos);
+    if (nul == std::string::npos) {
+      ADD_FAILURE() << "output does not end with a NUL";
+      break;
+    }
+    strings.push_back(out.substr(pos, nul - pos));
+    pos = nul + 1;
+  }
+  return strings;
+}
+
 std::string WithoutHostLoaderNote(std::string err, const std::string& shim) {
   const std::string note =
       "ERROR: ld.so: object '" + shim +

@@ -35,6 +35,10 @@ void WriteFile(const std::string& path, const std::string& contents);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 
+// The strings of `out`, each ended by a NUL (strget -0); a test failure
+// where the output does not end with one.
+std::vector<std::string> SplitAtNuls(const std::string& out);
+
 // `err` without the note of the host's loader under an emulator: starting
 // the emulator itself, it says it cannot preload `shim`, built for the
 // emulated machine, whose own loader then loads it.
