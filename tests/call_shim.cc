@@ -31,9 +31,11 @@
 //                                  byte to the FIFO REQ and waits for one
 //                                  from the FIFO ACK
 
-// Both names of the open call are defined here: the 32-bit machines' headers
-// must not turn the one into the other.
+// Both names of the open and pread calls are defined here: the 32-bit
+// machines' headers must not turn the one into the other, nor the
+// fortified headers define them inline in their place.
 #undef _FILE_OFFSET_BITS
+#undef _FORTIFY_SOURCE
 
 #include <dlfcn.h>
 #include <fcntl.h>
