@@ -74,16 +74,16 @@ inline const char* DelimiterAfter(BodyCopy* copy, uint64_t k) {
 }
 
 // Appends a body of `size` bytes and the `line_size` bytes of `line` (a
-// delimiter line, or none after the last body), the body with MoveText
-// (`short_src_last` as there, 0 for no fixed-size move) and four bytes of
-// the line. REQUIRES: the output has room for the move and the four bytes;
-// what the moves put beyond the line is overwritten by what comes next, or
-// never written.
-[[gnu::always_inline]] inline void AppendBody(const char* body, size_t size,
-                                              uintptr_t short_src_last, const char* line,
-                                              size_t line_size, Output* out) {
+// delimiter line, or none after the last body): the body as kShortMove
+// bytes at once where `short_move` (the caller has checked that they are
+// readable; MoveText's rule), else as its own length, then four bytes of the
+// line. REQUIRES: the output has room for the move and the four bytes; what
+// the moves put beyond the line is overwritten by what comes next, or never
+// written.
+[[gnu::always_inline]] inline void AppendBody(const char* body, size_t size, bool short_move,
+                                              const char* line, size_t line_size, Output* out) {
   char* const dst = OutputSpace(out);
-  MoveText(dst, body, size, short_src_last);
+  memcpy(dst, body, short_move ? kShortMove : size);
   memcpy(dst + size, line, 4);  // the line and the NUL after it
   AdvanceOutput(out, size + line_size);
 }
@@ -99,9 +99,9 @@ inline const char* DelimiterAfter(BodyCopy* copy, uint64_t k) {
   const size_t line_size = last ? 0 : kLineSize;
   if (size <= kShortMove && reinterpret_cast<uintptr_t>(p) <= short_end &&
       OutputRoom(*out) >= kShortMove + 4) {
-    AppendBody(p, size, short_end, line, line_size, out);
+    AppendBody(p, size, true, line, line_size, out);
   } else if (size < kInPlaceMin && OutputRoom(*out) >= size + 4) {
-    AppendBody(p, size, 0, line, line_size, out);
+    AppendBody(p, size, false, line, line_size, out);
   } else if (!WriteBlockPiece(out, p, size, err) || !WriteOutput(out, line, line_size, err)) {
     return false;
   }
